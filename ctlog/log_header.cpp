@@ -1,0 +1,125 @@
+#include "ctlog/log_header.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// The text at `offset` of a header block, up to its first NUL or the block's end.
+std::string_view headerText(const unsigned char* block, std::size_t size, std::size_t offset) {
+  return fieldText(reinterpret_cast<const char*>(block) + offset, size - offset);
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Contest codes 0 to 11 are recognised by name in a version 7 header; any
+// other contest text is taken for CQP.
+std::uint8_t contestFromText(std::string_view text) {
+  for (std::uint8_t c = 0; c <= 11; ++c) {
+    if (contains(text, ContestNames[c])) return c;
+  }
+  return kContestCqp;
+}
+
+// The first of modes 1 to 4 named in the text; 5 when it names none.
+std::uint8_t modeFromText(std::string_view text) {
+  for (std::uint8_t m = 1; m < ModeNames.size(); ++m) {
+    if (contains(text, ModeNames[m])) return m;
+  }
+  return static_cast<std::uint8_t>(ModeNames.size());
+}
+
+void setColumnFlags(LogProfile& profile) {
+  switch (profile.contest) {
+    case kContestCqww:
+      profile.zoneColumn = 1;
+      break;
+    case 1: case 4: case kContestAr10: case 6: case kContestSs: case kContestFd:
+      profile.exchangeColumn = 1;
+      break;
+    case kContestVhf: case kContestVhfs:
+      profile.locatorColumn = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void put(std::FILE* console, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), console);
+}
+
+// Reads up to `size` bytes into a zeroed block; what the log lacks stays NUL.
+template <std::size_t N>
+void readBlock(std::FILE* log, std::array<unsigned char, N>& block) {
+  block.fill(0);
+  std::fread(block.data(), 1, block.size(), log);
+}
+
+LogProfile readV7Header(std::FILE* log, std::FILE* console) {
+  std::array<unsigned char, kHeaderSizeV7> block;
+  std::fseek(log, 0, SEEK_SET);
+  readBlock(log, block);
+
+  std::string_view version = headerText(block.data(), block.size(), 12);
+  std::string_view op = headerText(block.data(), block.size(), 20);
+  std::string_view contest = headerText(block.data(), block.size(), 162);
+  std::string_view mode = headerText(block.data(), block.size(), 167);
+
+  LogProfile profile;
+  profile.version = 7;
+  profile.mode = modeFromText(mode);
+  profile.contest = contestFromText(contest);
+
+  put(console, "Contest is ");
+  put(console, contest);
+  put(console, ", Operator is ");
+  put(console, op);
+  put(console, ", Mode is ");
+  put(console, mode);
+  put(console, ", CT ");
+  put(console, version);
+  put(console, "\n");
+  return profile;
+}
+
+}  // namespace
+
+LogProfile readLogHeader(std::FILE* log, std::FILE* console) {
+  std::array<unsigned char, kHeaderSizeV8> block;
+  readBlock(log, block);
+  std::string_view version = headerText(block.data(), block.size(), 32);
+
+  LogProfile profile;
+  if (contains(version, "8.")) {
+    profile.version = 8;
+  } else if (contains(version, "9.")) {
+    profile.version = 9;
+    std::array<unsigned char, kHeaderSizeV9 - kHeaderSizeV8> rest;
+    std::fread(rest.data(), 1, rest.size(), log);
+  } else {
+    profile = readV7Header(log, console);
+    setColumnFlags(profile);
+    return profile;
+  }
+
+  profile.contest = block[256];
+  profile.mode = block[257];
+  setColumnFlags(profile);
+
+  put(console, "Contest is ");
+  if (profile.contest < ContestNames.size()) {
+    put(console, ContestNames[profile.contest]);
+  } else {
+    std::fprintf(console, "#%u", static_cast<unsigned>(profile.contest));
+  }
+  put(console, ", Operator is ");
+  put(console, headerText(block.data(), block.size(), 48));
+  put(console, ", ");
+  put(console, version);
+  put(console, "\n");
+  return profile;
+}
