@@ -22,6 +22,9 @@ namespace {
 
 constexpr double kProgramVersion = 2.0;
 
+// Bytes of output collected before each write to the output file.
+constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
+
 constexpr int kExitConverted = 0;
 constexpr int kExitNotLaunched = 1;
 constexpr int kExitNoFile = 2;
@@ -79,10 +82,13 @@ int main(int argc, char** argv) {
     std::fclose(log);
     return kExitNoFile;
   }
+  // One large buffer instead of stdio's default: far fewer write calls.
+  std::setvbuf(output, nullptr, _IOFBF, kOutputBufferSize);
   // A device given as the output is written to, but never removed.
   const bool outputIsRegularFile = isRegularFile(output);
 
   const LogProfile profile = readLogHeader(log, stdout);
+  std::fflush(stdout);  // the log's description before the progress count
   if (!std::ferror(log)) {
     if (profile.version == 7) {
       convertV7Records(log, output, profile, stderr);

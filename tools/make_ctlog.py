@@ -5,6 +5,7 @@ The same arguments always give the same bytes. Run with --help for the options;
 the encoding functions are also imported by the end-to-end tests.
 """
 import argparse
+import os
 import struct
 import sys
 
@@ -71,8 +72,8 @@ def v7_record(call, exchange, band, mode, received, freq1, freq2=0, time=0, flag
     record = bytearray(37)
     record[0:16] = struct.pack("<hIIiBB", received, freq1, freq2, time, flags,
                                (mode << 4) | band)
-    _put_text(record, 16, call, 13)
-    _put_text(record, 30, exchange, 6)
+    _put_text(record, 16, call, 14)
+    _put_text(record, 30, exchange, 7)
     return bytes(record)
 
 
@@ -161,6 +162,38 @@ def write_log(out, version, contest, mode, count, seed, operator="N0OP"):
     out.write(b"".join(chunk))
 
 
+# The bundled sample logs: file name, version, contest, mode, QSOs, seed.
+SAMPLES = [
+    ("cqww_v7.bin", 7, 0, 1, 12, 7),
+    ("ss_v8.bin", 8, 7, 1, 12, 8),
+    ("vhf_v9.bin", 9, 8, 2, 12, 9),
+]
+
+
+def sample_bytes(version, contest, mode, count, seed):
+    import io
+    out = io.BytesIO()
+    write_log(out, version, contest, mode, count, seed)
+    return out.getvalue()
+
+
+def samples(folder, check):
+    """Writes the sample logs into `folder`, or with `check` compares them."""
+    stale = []
+    for name, *args in SAMPLES:
+        path = os.path.join(folder, name)
+        data = sample_bytes(*args)
+        if not check:
+            with open(path, "wb") as out:
+                out.write(data)
+        elif not os.path.exists(path) or open(path, "rb").read() != data:
+            stale.append(name)
+    if stale:
+        print("samples differ from what the generator writes: " + ", ".join(stale))
+        return 1
+    return 0
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", type=int, choices=(7, 8, 9), default=8)
@@ -170,14 +203,22 @@ def main(argv):
     parser.add_argument("--qsos", type=int, default=10, help="number of QSOs (default 10)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--operator", default="N0OP")
-    parser.add_argument("-o", "--output", required=True)
+    parser.add_argument("-o", "--output")
+    parser.add_argument("--samples", metavar="DIR", help="write the bundled sample logs")
+    parser.add_argument("--check-samples", metavar="DIR",
+                        help="check that the sample logs are as the generator writes them")
     args = parser.parse_args(argv)
+    if args.samples or args.check_samples:
+        return samples(args.samples or args.check_samples, check=bool(args.check_samples))
+    if not args.output:
+        parser.error("give -o FILE, --samples DIR or --check-samples DIR")
 
     contest = CONTESTS.index(args.contest) if args.contest in CONTESTS else int(args.contest)
     mode = MODES.index(args.mode) if args.mode in MODES else int(args.mode)
     with open(args.output, "wb") as out:
         write_log(out, args.version, contest, mode, args.qsos, args.seed, args.operator)
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Whole runs of ct2kestrix, started the way Kestrix! starts it, on real files.
+
+    e2e_test.py --marker KXIMPORT [--emulator CMD] -- EXECUTABLE [unittest options]
+
+The logs are built here from the record encoders of tools/make_ctlog.py; the
+expected output files in tests/golden were written out by hand from the
+column rules and are compared byte for byte.
+"""
+import argparse
+import os
+import pathlib
+import re
+import resource
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+GOLDEN = HERE / "golden"
+sys.path.insert(0, str(HERE.parent / "tools"))
+import make_ctlog as ct  # noqa: E402
+
+COMMAND = []      # the emulator, if any, and the executable
+MARKER = ""
+WINDOWS = False   # the executable is a Windows one, run through an emulator
+
+BANNER = re.compile(rb"Convert CT logs to Kestrix! - Version 2\.00\n"
+                    rb"ct2kestrix - [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
+                    rb"\n")
+T0 = 774748800  # 1994-07-21 00:00:00 UTC
+
+
+def path_name(*parts):
+    """A relative file name as the host spells it on the executable's platform."""
+    return ("\\" if WINDOWS else "/").join(parts)
+
+
+class Run:
+    def __init__(self, process):
+        self.status = process.returncode
+        out, err = process.stdout, process.stderr
+        if WINDOWS:  # the Windows console writes text with CR LF
+            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+        self.stderr = err
+        match = BANNER.match(out)
+        self.banner = match is not None
+        self.stdout = out[match.end():] if match else out
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self._dir.name)
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def fresh(self):
+        """An empty folder again, for the next case of a table."""
+        self.tearDown()
+        self.setUp()
+
+    def run_converter(self, *args, cwd=None, preexec_fn=None):
+        process = subprocess.run(COMMAND + list(args), cwd=cwd or self.dir, capture_output=True,
+                                 timeout=120, preexec_fn=preexec_fn)
+        run = Run(process)
+        self.assertTrue(run.banner, "no banner in %r" % process.stdout[:200])
+        return run
+
+    def write(self, name, data):
+        path = self.dir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        return path
+
+    def files(self):
+        return sorted(str(p.relative_to(self.dir)) for p in self.dir.rglob("*"))
+
+
+def small_v8_log(records=2):
+    return ct.v8_header("CT 8.22", "N0CALL", 0, 1) + b"".join(
+        ct.v8_record("K%dABC" % i, "5", 4, 1, 599, 14025000, time=T0) for i in range(records))
+
+
+LINE_K0ABC = b"1994072017:00          K0ABC       14.025CW 599599" + b" " * 44 + b" 5        \r\n"
+
+
+class CommandLineTest(Case):
+    def test_no_arguments_prints_usage(self):
+        run = self.run_converter()
+        self.assertNotEqual(run.status, 0)
+        self.assertRegex(run.stdout, rb"^Usage:  \S*ct2kestrix(\.exe)? log\[\.bin\] \[output\[\.c2k\]\]\n$")
+        self.assertEqual(self.files(), [])
+
+    def test_marker_refusals(self):
+        self.write("CQWW.bin", small_v8_log())
+        cases = [
+            # (name, first argument)
+            ("other case", MARKER.lower()),
+            ("cut short", MARKER[:-1]),
+            ("empty", ""),
+        ]
+        for name, first in cases:
+            with self.subTest(name):
+                run = self.run_converter(first, "CQWW")
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.stdout, b"Program can not be run except from Kestrix!\n")
+                self.assertEqual(self.files(), ["CQWW.bin"])
+
+    def test_marker_without_log_name_prints_usage_and_opens_nothing(self):
+        run = self.run_converter(MARKER)
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stdout.startswith(b"Usage:  "), run.stdout)
+        self.assertEqual(self.files(), [])
+
+    def test_marker_with_text_around_it_is_accepted(self):
+        self.write("CQWW.bin", small_v8_log(1))
+        run = self.run_converter("/x" + MARKER + "-2", "CQWW")
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+
+    def test_file_names(self):
+        cases = [
+            # (name, log file made, arguments after the marker, output file expected)
+            ("log name completed", "CQWW.bin", ["CQWW"], "CQWW.c2k"),
+            ("first .bin replaced", "CQWW.bin.old", ["CQWW.bin.old"], "CQWW.c2k"),
+            ("output name completed", "CQWW.bin", ["CQWW", "OUT"], "OUT.c2k"),
+            ("output name with a dot", "CQWW.bin", ["CQWW", "OUT.TXT"], "OUT.TXT"),
+            ("capital extension", "LOG.BIN", ["LOG.BIN"], "LOG.c2k"),
+            ("other extension", "log.dat", ["log.dat"], "log.c2k"),
+            ("name with blanks", "my log.bin", ["my log"], "my log.c2k"),
+            ("dot in a directory part", "logs.d/CQWW", [path_name("logs.d", "CQWW")],
+             "logs.d/CQWW.c2k"),
+        ]
+        for name, log, args, expected in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write(log, small_v8_log(1))
+                run = self.run_converter(MARKER, *args)
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / expected).read_bytes(), LINE_K0ABC)
+                self.assertEqual(sorted(self.files()), sorted(
+                    {log, expected} | ({"logs.d"} if "/" in log else set())))
+
+    def test_dot_in_parent_directory_opens_name_unchanged(self):
+        # ..\LOGS\CQWW holds a dot, so no ".bin" is added, and it holds no
+        # ".bin", so the output takes the last component's name.
+        self.write("LOGS/CQWW", small_v8_log(1))
+        (self.dir / "work").mkdir()
+        run = self.run_converter(MARKER, path_name("..", "LOGS", "CQWW"), cwd=self.dir / "work")
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual((self.dir / "LOGS" / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+
+    def test_log_that_cannot_be_opened(self):
+        run = self.run_converter(MARKER, "CQWW")
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Could not open file: CQWW.bin\n")
+        self.assertEqual(self.files(), [])
+
+    def test_output_that_cannot_be_created(self):
+        log = small_v8_log()
+        self.write("CQWW.bin", log)
+        out = path_name("missing", "OUT")
+        run = self.run_converter(MARKER, "CQWW", out)
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Could not open file: " + out.encode() + b".c2k\n")
+        self.assertEqual(run.stderr, b"")  # nothing converted
+        self.assertEqual(self.files(), ["CQWW.bin"])
+        self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
+
+    def test_output_that_would_be_the_log_is_refused(self):
+        log = small_v8_log()
+        cases = [
+            # (name, log file, extra link to it, arguments after the marker)
+            ("same name", "log.dat", None, ["log.dat", "log.dat"]),
+            ("other spelling", "log.dat", None, ["log.dat", path_name(".", "log.dat")]),
+            ("completed to the log", "CQWW.c2k", None, ["CQWW.c2k", "CQWW"]),
+            ("derived from the log", "LOG.c2k", None, ["LOG.c2k"]),
+            ("hard link", "log.dat", "hard", ["log.dat", "link.dat"]),
+            ("symbolic link", "log.dat", "symbolic", ["log.dat", "link.dat"]),
+        ]
+        for name, log_name, link, args in cases:
+            if link == "symbolic" and WINDOWS:
+                continue
+            with self.subTest(name):
+                self.fresh()
+                self.write(log_name, log)
+                if link == "hard":
+                    os.link(self.dir / log_name, self.dir / "link.dat")
+                elif link == "symbolic":
+                    os.symlink(log_name, self.dir / "link.dat")
+                run = self.run_converter(MARKER, *args)
+                self.assertEqual(run.status, 2)
+                self.assertRegex(run.stdout, rb"^Output file is the log itself: \S+\n$")
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual((self.dir / log_name).read_bytes(), log)
+
+
+def golden_logs():
+    """Each log with the information line it prints and its QSO count. The
+    expected output files are tests/golden/NAME.c2k."""
+    v8, v7 = ct.v8_record, ct.v7_record
+    v9_extra = bytes(range(256)) * 12
+    return {
+        "cqww_v8": (ct.v8_header("CT 8.22", "N0CALL", 0, 1) + b"".join([
+            v8("N0CALL", "14", 4, 1, 599, 14025500, time=T0),
+            v8("DL1ABC", "5", 3, 2, 59, 0, time=T0 + 3600),
+            v8("JA1XYZ", "25", 6, 0, 579, 14000000, 28010000, time=T0 + 89999, flags=2),
+            v8("W1AW", "5", 7, 1, 599, 3500000, time=T0),
+            v8("3D2/DL1ABCDE", "14", 1, 1, 599, 1799000, time=T0 + 60),
+        ]), b"Contest is CQWW, Operator is N0CALL, CT 8.22\n", 5),
+        # Five 37-byte records after the 398-byte header: 583 bytes.
+        "ss_v7": (ct.v7_header("7.26", "N0CALL", "SS", "CW") + b"".join([
+            v7("K1ABC", "A 72 CT", 2, 1, 123, 3525000, time=T0),
+            v7("W9XYZ", "B 99 IL", 2, 2, 5, 3800000, time=T0 + 300),
+            v7("N6TR", "Q 67 OR", 4, 0, 0, 14030000, time=T0 + 600),
+            v7("VE3ABC", "U 88 ON", 5, 1, 599, 7000000, time=T0 + 900),
+            v7("AA1A", "M 01 ME", 6, 2, 59, 0, 28300000, time=T0 + 1200, flags=2),
+        ]), b"Contest is SS, Operator is N0CALL, Mode is CW, CT 7.26\n", 5),
+        "fd_v8": (ct.v8_header("CT 8.22", "W1AW", 9, 2) + b"".join([
+            v8("W1FD", "3A CT", 3, 0, 1, 7150000, time=T0),
+            v8("X0SKIP", "1A CT", 12, 0, 59, 0, time=T0 + 300),
+            v8("K2FD", "1D NNY", 11, 0, 59, 0, time=T0 + 600),
+            v8("N3FD", "2A EPA", 13, 0, 59, 146520000, time=T0 + 900),
+        ]), b"Contest is FD, Operator is W1AW, CT 8.22\n", 4),
+        "fd_v9": (ct.v8_header("CT 9.10", "W1AW", 9, 2, v9_extra) + b"".join([
+            v8("W1FD", "3A CT", 3, 0, 1, 3850000, time=T0),
+            v8("X0SKIP", "1A CT", 16, 0, 59, 0, time=T0 + 300),
+            v8("K2FD", "1D NNY", 15, 0, 59, 1296125000, time=T0 + 600),
+            v8("N3FD", "2A EPA", 14, 0, 59, 0, time=T0 + 900),
+        ]), b"Contest is FD, Operator is W1AW, CT 9.10\n", 4),
+        "vhf_v8": (ct.v8_header("CT 8.22", "K1TEST", 8, 3) + b"".join([
+            v8("K1VHF", "FN31pr", 2, 0, 59, 146520000, time=T0),
+            v8("W2VHF", "FN20", 6, 3, 55, 0, time=T0 + 60),
+            v8("N3VHF", "FM29jw", 10, 1, 599, 10368000, time=T0 + 120),
+            v8("K4VHF", "EM85", 12, 2, 59, 123, time=T0 + 180),
+            v8("W5VHF", "EM12kp", 6, 1, 579, 1296375000, time=T0 + 240),
+            v8("N6VHF", "DM04", 1, 4, 59, 0, time=T0 + 300),
+        ]), b"Contest is VHF, Operator is K1TEST, CT 8.22\n", 6),
+        "vhfs_v9": (ct.v8_header("CT 9.10", "K1TEST", 15, 2, v9_extra) + b"".join([
+            v8("K1VHF", "FN31", 2, 0, 57, 144200000, time=T0),
+        ]), b"Contest is VHFS, Operator is K1TEST, CT 9.10\n", 1),
+        "ar10_v9": (ct.v8_header("CT 9.10", "N0CALL", 5, 1, v9_extra) + b"".join([
+            v8("XE1AR", "12", 3, 0, 599, 28400000, time=T0),
+            v8("K7AR", "AZ", 3, 0, 599, 7025000, time=T0 + 60),
+        ]), b"Contest is AR10, Operator is N0CALL, CT 9.10\n", 2),
+        "dxpn_v8": (ct.v8_header("CT 8.22", "T32DX", 11, 1) + b"".join([
+            v8("T32DX", "", 4, 0, 599, 10099000, time=T0),
+            v8("T32DX", "", 10, 0, 599, 10100000, time=T0 + 60),
+            v8("T32DX", "", 8, 0, 589, 24890000, time=T0 + 120),
+            v8("T32DX", "", 6, 2, 57, 0, time=T0 + 180),
+        ]), b"Contest is DXPN, Operator is T32DX, CT 8.22\n", 4),
+    }
+
+
+class ConversionTest(Case):
+    def test_golden_logs(self):
+        logs = golden_logs()
+        self.assertEqual(len(logs["ss_v7"][0]), 583)
+        for name, (log, info, count) in logs.items():
+            with self.subTest(name):
+                self.write(name + ".bin", log)
+                run = self.run_converter(MARKER, name)
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual(run.stdout, info)
+                self.assertEqual(run.stderr, b"\r%4d QSOs converted\n" % count)
+                self.assertEqual((self.dir / (name + ".c2k")).read_bytes(),
+                                 (GOLDEN / (name + ".c2k")).read_bytes())
+                self.assertEqual((self.dir / (name + ".bin")).read_bytes(), log)
+
+    def test_progress_count(self):
+        cases = [
+            # (records, progress text on standard error)
+            (0, b"\r   0 QSOs converted\n"),
+            (1, b"\r   1 QSOs converted\n"),
+            (100, b"\r 100 QSOs converted\r 100 QSOs converted\n"),
+            (200, b"\r 100 QSOs converted\r 200 QSOs converted\r 200 QSOs converted\n"),
+            (250, b"\r 100 QSOs converted\r 200 QSOs converted\r 250 QSOs converted\n"),
+        ]
+        for version in (7, 8, 9):
+            for records, progress in cases:
+                with self.subTest(version=version, records=records):
+                    path = self.dir / "log.bin"
+                    with open(path, "wb") as out:
+                        ct.write_log(out, version, 0, 1, records, seed=records)
+                    run = self.run_converter(MARKER, "log")
+                    self.assertEqual(run.status, 0, run.stdout)
+                    self.assertEqual(run.stderr, progress)
+                    lines = (self.dir / "log.c2k").read_bytes().split(b"\r\n")
+                    self.assertEqual(len(lines), records + 1)
+                    self.assertEqual(lines[-1], b"")
+
+    def test_header_only_v8_log_of_1024_bytes(self):
+        self.write("empty.bin", ct.v8_header("CT 8.22", "N0CALL", 0, 1))
+        run = self.run_converter(MARKER, "empty")
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.stdout, b"Contest is CQWW, Operator is N0CALL, CT 8.22\n")
+        self.assertEqual(run.stderr, b"\r   0 QSOs converted\n")
+        self.assertEqual((self.dir / "empty.c2k").read_bytes(), b"")
+
+    def test_trailing_fragment_is_ignored(self):
+        log, _, _ = golden_logs()["cqww_v8"]
+        for version, fragment in ((8, log[-30:-10]), (7, b"\x01" * 36)):
+            with self.subTest(version=version):
+                if version == 7:
+                    log, _, _ = golden_logs()["ss_v7"]
+                self.write("frag.bin", log + fragment)
+                run = self.run_converter(MARKER, "frag")
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stderr, b"\r   5 QSOs converted\n")
+                name = "cqww_v8" if version == 8 else "ss_v7"
+                self.assertEqual((self.dir / "frag.c2k").read_bytes(),
+                                 (GOLDEN / (name + ".c2k")).read_bytes())
+
+    def test_existing_output_is_replaced(self):
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("CQWW.c2k", b"x" * 5000)
+        run = self.run_converter(MARKER, "CQWW")
+        self.assertEqual(run.status, 0)
+        self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+
+
+@unittest.skipIf(WINDOWS or not sys.platform.startswith("linux"), "Linux files and limits")
+class FaultTest(Case):
+    def test_write_failure_on_a_full_device(self):
+        log = small_v8_log(300)
+        self.write("CQWW.bin", log)
+        os.symlink("/dev/full", self.dir / "OUT.c2k")
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        self.assertEqual(run.status, 3)
+        self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: OUT.c2k")
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))  # a device is never removed
+        self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
+
+    def test_write_failure_removes_the_partial_output(self):
+        log = small_v8_log(300)
+        self.write("CQWW.bin", log)
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        run = self.run_converter(MARKER, "CQWW", preexec_fn=limit_file_size)
+        self.assertEqual(run.status, 3)
+        self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: CQWW.c2k")
+        self.assertEqual(self.files(), ["CQWW.bin"])
+        self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
+
+    def test_read_failure_is_reported_and_leaves_no_output(self):
+        (self.dir / "logs.d").mkdir()  # reading a folder fails
+        run = self.run_converter(MARKER, "logs.d")
+        self.assertEqual(run.status, 3)
+        self.assertEqual(run.stdout.splitlines()[-1], b"Could not read file: logs.d")
+        self.assertEqual(self.files(), ["logs.d"])
+
+
+def main():
+    global COMMAND, MARKER, WINDOWS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--marker", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("executable")
+    args, rest = parser.parse_known_args()
+    MARKER = args.marker
+    WINDOWS = args.executable.lower().endswith(".exe")
+    COMMAND = ([args.emulator] if args.emulator else []) + [args.executable]
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

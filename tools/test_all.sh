@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds and runs every test of ct2kestrix, installing what a fresh machine
+# lacks (as root, with apt-get). Each suite builds in its own folder below
+# build-all/. Stops at the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+out=$top/build-all
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# Debian packages the suites need.
+packages=(cmake g++ libgtest-dev python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+suite() {  # suite NAME CMAKE_ARGS...: configure, build, run ctest
+  local name=$1
+  shift
+  echo "== $name"
+  cmake -S "$top" -B "$out/$name" "$@" >/dev/null
+  cmake --build "$out/$name" -j"$jobs"
+  ctest --test-dir "$out/$name" --output-on-failure -j"$jobs"
+}
+
+start=$SECONDS
+suite native -DCMAKE_BUILD_TYPE=Release
+# long double with a 53-bit significand, as on MSVC and ARM64: every result
+# must stay the same.
+suite long-double-64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-mlong-double-64
+echo "== all suites passed in $((SECONDS - start)) s"
