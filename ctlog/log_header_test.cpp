@@ -1,0 +1,376 @@
+#include "ctlog/log_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <tuple>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Logs on disk
+
+// A file name in the test's temporary folder that no other test process uses.
+std::string uniqueTempPath(const std::string& stem) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return ::testing::TempDir() + "log_header_test_" + stem + "_" + std::to_string(random()) + ".tmp";
+}
+
+std::string readAll(std::FILE* file) {
+  std::string bytes;
+  std::rewind(file);
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  return bytes;
+}
+
+struct HeaderResult {
+  LogProfile profile;
+  std::string line;  // what was written to the console
+  long position;     // of the log afterwards
+};
+
+// Writes `log` to a file, opens it for binary reading as the driver does and
+// reads its header.
+HeaderResult readHeaderOf(const std::string& log) {
+  const std::string logPath = uniqueTempPath("log");
+  const std::string consolePath = uniqueTempPath("console");
+  HeaderResult result{};
+
+  std::FILE* out = std::fopen(logPath.c_str(), "wb");
+  EXPECT_NE(out, nullptr) << logPath;
+  if (out == nullptr) return result;
+  std::fwrite(log.data(), 1, log.size(), out);
+  std::fclose(out);
+
+  std::FILE* in = std::fopen(logPath.c_str(), "rb");
+  std::FILE* console = std::fopen(consolePath.c_str(), "w+b");
+  EXPECT_NE(in, nullptr) << logPath;
+  EXPECT_NE(console, nullptr) << consolePath;
+  if (in != nullptr && console != nullptr) {
+    result.profile = readLogHeader(in, console);
+    result.position = std::ftell(in);
+    std::fflush(console);
+    result.line = readAll(console);
+  }
+  if (in != nullptr) std::fclose(in);
+  if (console != nullptr) std::fclose(console);
+  std::remove(logPath.c_str());
+  std::remove(consolePath.c_str());
+  return result;
+}
+
+auto fields(const LogProfile& p) {
+  return std::make_tuple(int{p.version}, int{p.contest}, int{p.mode}, int{p.exchangeColumn},
+                         int{p.locatorColumn}, int{p.zoneColumn});
+}
+
+// ---------------------------------------------------------------------------
+// Log builders
+
+void put(std::string& block, std::size_t offset, const std::string& text) {
+  block.replace(offset, text.size(), text);
+}
+
+// A version 8 header; with version text "9." in it, the start of a version 9
+// header (the 3072 skipped bytes are the caller's).
+std::string v8Header(const std::string& version, const std::string& op, unsigned char contest,
+                     unsigned char mode) {
+  std::string block(1024, '\0');
+  put(block, 32, version);
+  put(block, 48, op);
+  block[256] = static_cast<char>(contest);
+  block[257] = static_cast<char>(mode);
+  return block;
+}
+
+// A version 7 header. The mode text is written after the contest text, so a
+// contest text longer than 5 bytes loses its end to it.
+std::string v7Header(const std::string& version, const std::string& op, const std::string& contest,
+                     const std::string& mode) {
+  std::string block(398, '\0');
+  put(block, 12, version);
+  put(block, 20, op);
+  put(block, 162, contest);
+  put(block, 167, mode);
+  return block;
+}
+
+std::string bytes(std::size_t count, char value) { return std::string(count, value); }
+
+// Records of `count` bytes holding no NUL and no "8." or "9.".
+std::string recordBytes(std::size_t count) { return bytes(count, 'R'); }
+
+// Bytes 12 to 31 hold "8." and "9." but offset 32 is past the end.
+std::string versionBeforeOffset32() {
+  std::string log(32, '\0');
+  put(log, 12, "8.8.9.9.8.8.9.9.8.8.");
+  return log;
+}
+
+// Nothing but the version text "8.05" at offsets 32 to 35, where the file ends.
+std::string versionAtEndOfFile() {
+  std::string log(32, '\0');
+  return log + "8.05";
+}
+
+// A version 8 header without a single NUL byte, followed by a record.
+std::string v8HeaderWithoutNul() {
+  std::string block = bytes(1024, 'x');
+  put(block, 32, "8.");
+  block[256] = 1;  // C160
+  block[257] = 2;
+  return block + bytes(50, 'y');
+}
+
+// A version 7 header without a single NUL byte, followed by a record.
+std::string v7HeaderWithoutNul() { return bytes(398, 'x') + bytes(37, 'y'); }
+
+// A version 7 header whose contest text fills its five bytes, so that it runs
+// on into the mode text.
+std::string v7ContestRunningIntoMode(const std::string& contest5, const std::string& mode) {
+  std::string block = v7Header("7.10", "N0CALL", "", mode);
+  put(block, 162, contest5);
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// Whole headers
+
+struct HeaderCase {
+  const char* name;
+  std::string log;
+  LogProfile expected;  // version, contest, mode, exchange, locator, zone column
+  std::string line;
+  long position;
+};
+
+TEST(ReadLogHeader, Logs) {
+  const HeaderCase kCases[] = {
+      // Version 8.
+      {"v8 CQWW", v8Header("CT 8.05", "N0CALL", 0, 1) + recordBytes(100), {8, 0, 1, 0, 0, 1},
+       "Contest is CQWW, Operator is N0CALL, CT 8.05\n", 1024},
+      {"v8 exactly 1024 bytes", v8Header("8.00", "K1AR", 7, 2), {8, 7, 2, 1, 0, 0},
+       "Contest is SS, Operator is K1AR, 8.00\n", 1024},
+      {"v8 version text as it stands", v8Header("Version 8.15b", "OH2BH", 13, 1),
+       {8, 13, 1, 0, 0, 0}, "Contest is IARU, Operator is OH2BH, Version 8.15b\n", 1024},
+      {"v8 contest 18 has no name", v8Header("8.00", "N0CALL", 18, 1) + recordBytes(50),
+       {8, 18, 1, 0, 0, 0}, "Contest is #18, Operator is N0CALL, 8.00\n", 1024},
+      {"v8 contest 255", v8Header("8.00", "N0CALL", 255, 2), {8, 255, 2, 0, 0, 0},
+       "Contest is #255, Operator is N0CALL, 8.00\n", 1024},
+      {"v8 mode 255 kept", v8Header("8.00", "N0CALL", 2, 255), {8, 2, 255, 0, 0, 0},
+       "Contest is WPX, Operator is N0CALL, 8.00\n", 1024},
+      {"v8 mode 0 kept", v8Header("8.00", "N0CALL", 2, 0), {8, 2, 0, 0, 0, 0},
+       "Contest is WPX, Operator is N0CALL, 8.00\n", 1024},
+      // 8-bit bytes are written as they are.
+      {"v8 8-bit operator", v8Header("8.00", "F\xe9" "5\xff" "AB", 10, 1), {8, 10, 1, 0, 0, 0},
+       "Contest is WAE, Operator is F\xe9" "5\xff" "AB, 8.00\n", 1024},
+      // The operator text runs on to the next NUL, past offset 63.
+      {"v8 long operator",
+       v8Header("8.00", "VERY/LONG/OPERATOR/TEXT/WITHOUT/A/NUL/UNTIL/HERE", 0, 1),
+       {8, 0, 1, 0, 0, 1},
+       "Contest is CQWW, Operator is VERY/LONG/OPERATOR/TEXT/WITHOUT/A/NUL/UNTIL/HERE, 8.00\n",
+       1024},
+      // The version text runs into the operator text when it fills 16 bytes.
+      {"v8 version text runs into operator", v8Header("CT 8.00 RELEASE ", "N0CALL", 0, 1),
+       {8, 0, 1, 0, 0, 1},
+       "Contest is CQWW, Operator is N0CALL, CT 8.00 RELEASE N0CALL\n", 1024},
+      // Texts without a NUL end at the end of the 1024-byte block, not in the
+      // record that follows it; the contest and mode bytes are part of them.
+      {"v8 no nul anywhere", v8HeaderWithoutNul(), {8, 1, 2, 1, 0, 0},
+       "Contest is C160, Operator is " + bytes(208, 'x') + "\x01\x02" + bytes(766, 'x') + ", 8." +
+           bytes(222, 'x') + "\x01\x02" + bytes(766, 'x') + "\n",
+       1024},
+
+      // Version 9: 3072 more bytes skipped.
+      {"v9 FD", v8Header("CT 9.10", "W1AW", 9, 2) + bytes(3072, '\xa5') + recordBytes(50),
+       {9, 9, 2, 1, 0, 0}, "Contest is FD, Operator is W1AW, CT 9.10\n", 4096},
+      {"v9 VHFS", v8Header("9.00", "DL1ABC", 15, 3) + bytes(3072, '\x01'), {9, 15, 3, 0, 1, 0},
+       "Contest is VHFS, Operator is DL1ABC, 9.00\n", 4096},
+      {"v9 contest 18", v8Header("9.00", "DL1ABC", 18, 1) + bytes(3072, '\x01'),
+       {9, 18, 1, 0, 0, 0}, "Contest is #18, Operator is DL1ABC, 9.00\n", 4096},
+      // "8." is looked for first.
+      {"8. and 9. gives 8", v8Header("9.28.", "K1AR", 3, 1) + bytes(3072, '\xa5') + recordBytes(50),
+       {8, 3, 1, 0, 0, 0}, "Contest is ARRL, Operator is K1AR, 9.28.\n", 1024},
+      {"9. before 8. gives 8", v8Header("9.1 8.1", "K1AR", 3, 1) + bytes(3072, '\xa5'),
+       {8, 3, 1, 0, 0, 0}, "Contest is ARRL, Operator is K1AR, 9.1 8.1\n", 1024},
+
+      // Logs shorter than their header: bytes past the end count as NUL and
+      // the log is left at its end.
+      {"v8 of 300 bytes", v8Header("8.00", "G3XYZ", 10, 2).substr(0, 300), {8, 10, 2, 0, 0, 0},
+       "Contest is WAE, Operator is G3XYZ, 8.00\n", 300},
+      {"v8 ending before the mode byte", v8Header("8.00", "G3XYZ", 4, 3).substr(0, 257),
+       {8, 4, 0, 1, 0, 0}, "Contest is ARDX, Operator is G3XYZ, 8.00\n", 257},
+      {"v8 ending in the version text", versionAtEndOfFile(), {8, 0, 0, 0, 0, 1},
+       "Contest is CQWW, Operator is , 8.05\n", 36},
+      {"v9 header only", v8Header("9.00", "DL1ABC", 11, 1), {9, 11, 1, 0, 0, 0},
+       "Contest is DXPN, Operator is DL1ABC, 9.00\n", 1024},
+      {"v9 ending in the skipped bytes", v8Header("9.00", "DL1ABC", 11, 1) + bytes(976, '\x01'),
+       {9, 11, 1, 0, 0, 0}, "Contest is DXPN, Operator is DL1ABC, 9.00\n", 2000},
+
+      // Version 7: neither "8." nor "9." at offset 32, the header read again
+      // from offset 0.
+      {"v7 CQWW", v7Header("7.10", "N0CALL", "CQWW", "CW") + recordBytes(5 * 37),
+       {7, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is N0CALL, Mode is CW, CT 7.10\n", 398},
+      {"v7 longer than 1024 bytes", v7Header("7.10", "N0CALL", "SS", "SSB") + recordBytes(30 * 37),
+       {7, 7, 2, 1, 0, 0}, "Contest is SS, Operator is N0CALL, Mode is SSB, CT 7.10\n", 398},
+      // The operator text covers offset 32, where it holds "8" and "9" but
+      // neither "8." nor "9.".
+      {"v7 operator across offset 32",
+       v7Header("7.10", "OE8XYZ/OE9ABC-8-9", "WPX", "SSB") + recordBytes(37), {7, 2, 2, 0, 0, 0},
+       "Contest is WPX, Operator is OE8XYZ/OE9ABC-8-9, Mode is SSB, CT 7.10\n", 398},
+      // The contest text fills its 5 bytes and runs on into the mode text;
+      // the contest is searched for in all of it.
+      {"v7 contest text runs into mode", v7ContestRunningIntoMode("---WA", "E CW"),
+       {7, 10, 1, 0, 0, 0}, "Contest is ---WAE CW, Operator is N0CALL, Mode is E CW, CT 7.10\n",
+       398},
+      {"v7 contest name across the mode offset", v7ContestRunningIntoMode("AB CS", "SB"),
+       {7, 7, 5, 1, 0, 0}, "Contest is AB CSSB, Operator is N0CALL, Mode is SB, CT 7.10\n", 398},
+      {"v7 8-bit operator", v7Header("7.10", "\xe9" "A1B", "ARRL", "CW"), {7, 3, 1, 0, 0, 0},
+       "Contest is ARRL, Operator is \xe9" "A1B, Mode is CW, CT 7.10\n", 398},
+      // Texts without a NUL end at the end of the 398-byte header.
+      {"v7 no nul anywhere", v7HeaderWithoutNul(), {7, 12, 5, 0, 0, 0},
+       "Contest is " + bytes(236, 'x') + ", Operator is " + bytes(378, 'x') + ", Mode is " +
+           bytes(231, 'x') + ", CT " + bytes(386, 'x') + "\n",
+       398},
+      {"v7 of 170 bytes", v7Header("7.10", "N0CALL", "VHF", "CW").substr(0, 170),
+       {7, 8, 1, 0, 1, 0}, "Contest is VHF, Operator is N0CALL, Mode is CW, CT 7.10\n", 170},
+      {"v7 ending inside the mode text", v7Header("7.10", "N0CALL", "VHF", "CW").substr(0, 168),
+       {7, 8, 5, 0, 1, 0}, "Contest is VHF, Operator is N0CALL, Mode is C, CT 7.10\n", 168},
+
+      // Shorter than 33 bytes: no version text at offset 32, so version 7.
+      {"empty file", "", {7, 12, 5, 0, 0, 0}, "Contest is , Operator is , Mode is , CT \n", 0},
+      {"32 zero bytes", bytes(32, '\0'), {7, 12, 5, 0, 0, 0},
+       "Contest is , Operator is , Mode is , CT \n", 32},
+      {"8. only before offset 32", versionBeforeOffset32(), {7, 12, 5, 0, 0, 0},
+       "Contest is , Operator is 8.8.9.9.8.8., Mode is , CT 8.8.9.9.8.8.9.9.8.8.\n", 32},
+      {"30 bytes with version and operator",
+       std::string(12, '\0') + "7.00" + std::string(4, '\0') + "N0CALLXXXX", {7, 12, 5, 0, 0, 0},
+       "Contest is , Operator is N0CALLXXXX, Mode is , CT 7.00\n", 30},
+  };
+  for (const HeaderCase& c : kCases) {
+    const HeaderResult r = readHeaderOf(c.log);
+    EXPECT_EQ(fields(r.profile), fields(c.expected)) << c.name;
+    EXPECT_EQ(r.line, c.line) << c.name;
+    EXPECT_EQ(r.position, c.position) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Contest and mode
+
+TEST(ReadLogHeader, V8ContestCodeAndColumnFlags) {
+  struct Case {
+    unsigned char contest;
+    const char* shown;  // in the information line
+    int exchangeColumn;
+    int locatorColumn;
+    int zoneColumn;
+  };
+  static const Case kCases[] = {
+      {0, "CQWW", 0, 0, 1},  {1, "C160", 1, 0, 0},  {2, "WPX", 0, 0, 0},
+      {3, "ARRL", 0, 0, 0},  {4, "ARDX", 1, 0, 0},  {5, "AR10", 1, 0, 0},
+      {6, "A160", 1, 0, 0},  {7, "SS", 1, 0, 0},    {8, "VHF", 0, 1, 0},
+      {9, "FD", 1, 0, 0},    {10, "WAE", 0, 0, 0},  {11, "DXPN", 0, 0, 0},
+      {12, "CQP", 0, 0, 0},  {13, "IARU", 0, 0, 0}, {14, "AA", 0, 0, 0},
+      {15, "VHFS", 0, 1, 0}, {16, "WAEE", 0, 0, 0}, {17, "AAA", 0, 0, 0},
+      // No name: the code is shown, and no column.
+      {18, "#18", 0, 0, 0},  {99, "#99", 0, 0, 0},  {255, "#255", 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    const HeaderResult r = readHeaderOf(v8Header("8.00", "N0CALL", c.contest, 2));
+    const LogProfile expected{8, c.contest, 2, static_cast<std::uint8_t>(c.exchangeColumn),
+                              static_cast<std::uint8_t>(c.locatorColumn),
+                              static_cast<std::uint8_t>(c.zoneColumn)};
+    EXPECT_EQ(fields(r.profile), fields(expected)) << "contest " << int{c.contest};
+    EXPECT_EQ(r.line, std::string("Contest is ") + c.shown + ", Operator is N0CALL, 8.00\n")
+        << "contest " << int{c.contest};
+  }
+}
+
+TEST(ReadLogHeader, V7ContestByName) {
+  struct Case {
+    const char* text;  // at most 4 bytes, ending before the mode text
+    int contest;
+    int exchangeColumn;
+    int locatorColumn;
+    int zoneColumn;
+  };
+  static const Case kCases[] = {
+      // Each of the first twelve names.
+      {"CQWW", 0, 0, 0, 1},
+      {"C160", 1, 1, 0, 0},
+      {"WPX", 2, 0, 0, 0},
+      {"ARRL", 3, 0, 0, 0},
+      {"ARDX", 4, 1, 0, 0},
+      {"AR10", 5, 1, 0, 0},
+      {"A160", 6, 1, 0, 0},
+      {"SS", 7, 1, 0, 0},
+      {"VHF", 8, 0, 1, 0},
+      {"FD", 9, 1, 0, 0},
+      {"WAE", 10, 0, 0, 0},
+      {"DXPN", 11, 0, 0, 0},
+      // Names of the later codes are never searched for: those that hold an
+      // earlier name give it, the others CQP.
+      {"VHFS", 8, 0, 1, 0},
+      {"WAEE", 10, 0, 0, 0},
+      {"CQP", 12, 0, 0, 0},
+      {"IARU", 12, 0, 0, 0},
+      {"AA", 12, 0, 0, 0},
+      {"AAA", 12, 0, 0, 0},
+      {"NAQP", 12, 0, 0, 0},
+      {"", 12, 0, 0, 0},
+      // Substring tests, in ascending code order, case-sensitive.
+      {"xSSx", 7, 1, 0, 0},
+      {"FDSS", 7, 1, 0, 0},
+      {"cqww", 12, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", c.text, "CW"));
+    const LogProfile expected{7, static_cast<std::uint8_t>(c.contest), 1,
+                              static_cast<std::uint8_t>(c.exchangeColumn),
+                              static_cast<std::uint8_t>(c.locatorColumn),
+                              static_cast<std::uint8_t>(c.zoneColumn)};
+    EXPECT_EQ(fields(r.profile), fields(expected)) << "contest text \"" << c.text << "\"";
+    EXPECT_EQ(r.line, std::string("Contest is ") + c.text + ", Operator is N0CALL, Mode is CW, CT 7.10\n")
+        << "contest text \"" << c.text << "\"";
+    EXPECT_EQ(r.position, 398) << "contest text \"" << c.text << "\"";
+  }
+}
+
+TEST(ReadLogHeader, V7ModeByName) {
+  struct Case {
+    const char* text;
+    int mode;
+  };
+  static const Case kCases[] = {
+      {"CW", 1},
+      {"SSB", 2},
+      {"RTY", 3},
+      {"FM", 4},
+      // None of the four names: one past the mode table.
+      {"PH", 5},
+      {"RTTY", 5},  // R-T-T-Y holds no R-T-Y
+      {"", 5},
+      {"cw", 5},
+      // The first name in ascending code order, wherever it stands.
+      {"CW/SSB", 1},
+      {"SSB/CW", 1},
+      {"SSB/FM", 2},
+      {"FM RTY", 3},
+      {"MIXED: SSB", 2},
+  };
+  for (const Case& c : kCases) {
+    const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", "WPX", c.text));
+    const LogProfile expected{7, 2, static_cast<std::uint8_t>(c.mode), 0, 0, 0};
+    EXPECT_EQ(fields(r.profile), fields(expected)) << "mode text \"" << c.text << "\"";
+    EXPECT_EQ(r.line, std::string("Contest is WPX, Operator is N0CALL, Mode is ") + c.text +
+                          ", CT 7.10\n")
+        << "mode text \"" << c.text << "\"";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+#include "ctlog/record_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Files
+
+// A file name in the test's temporary folder that no other test process uses.
+std::string uniqueTempPath(const std::string& stem) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return ::testing::TempDir() + "record_readers_test_" + stem + "_" + std::to_string(random()) +
+         ".tmp";
+}
+
+std::string readAll(std::FILE* file) {
+  std::string bytes;
+  std::rewind(file);
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  return bytes;
+}
+
+struct Conversion {
+  std::string output;
+  std::string progress;
+};
+
+// Writes `log` to a file, opens it for binary reading, sets it at offset
+// `start` and converts its records with the reader for `version`.
+Conversion convert(int version, const LogProfile& profile, const std::string& log, long start) {
+  const std::string logPath = uniqueTempPath("log");
+  const std::string outputPath = uniqueTempPath("output");
+  const std::string progressPath = uniqueTempPath("progress");
+  Conversion result;
+
+  std::FILE* out = std::fopen(logPath.c_str(), "wb");
+  EXPECT_NE(out, nullptr) << logPath;
+  if (out == nullptr) return result;
+  std::fwrite(log.data(), 1, log.size(), out);
+  std::fclose(out);
+
+  std::FILE* in = std::fopen(logPath.c_str(), "rb");
+  std::FILE* output = std::fopen(outputPath.c_str(), "w+b");
+  std::FILE* progress = std::fopen(progressPath.c_str(), "w+b");
+  EXPECT_NE(in, nullptr);
+  EXPECT_NE(output, nullptr);
+  EXPECT_NE(progress, nullptr);
+  if (in != nullptr && output != nullptr && progress != nullptr) {
+    std::fseek(in, start, SEEK_SET);
+    if (version == 7) {
+      convertV7Records(in, output, profile, progress);
+    } else {
+      convertV8Records(in, output, profile, progress);
+    }
+    std::fflush(output);
+    std::fflush(progress);
+    result.output = readAll(output);
+    result.progress = readAll(progress);
+  }
+  for (std::FILE* f : {in, output, progress}) {
+    if (f != nullptr) std::fclose(f);
+  }
+  for (const std::string& path : {logPath, outputPath, progressPath}) std::remove(path.c_str());
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void putLe(std::string& record, std::size_t offset, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    record[offset + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
+  }
+}
+
+struct Qso {
+  std::string call;
+  std::string exchange;
+  std::uint8_t band;
+  std::uint8_t mode;
+  std::int16_t received;
+  std::uint32_t frequency;  // frequency1; flags 0
+  std::int32_t time;
+};
+
+std::string v8Record(const Qso& q) {
+  std::string r(50, '\0');
+  r.replace(0, q.call.size(), q.call);
+  r.replace(16, q.exchange.size(), q.exchange);
+  r[24] = static_cast<char>(q.band);
+  r[25] = static_cast<char>(q.mode);
+  putLe(r, 28, static_cast<std::uint16_t>(q.received), 2);
+  putLe(r, 34, q.frequency, 4);
+  putLe(r, 42, static_cast<std::uint32_t>(q.time), 4);
+  return r;
+}
+
+std::string v7Record(const Qso& q) {
+  std::string r(37, '\0');
+  putLe(r, 0, static_cast<std::uint16_t>(q.received), 2);
+  putLe(r, 2, q.frequency, 4);
+  putLe(r, 10, static_cast<std::uint32_t>(q.time), 4);
+  r[15] = static_cast<char>(q.mode << 4 | q.band);
+  r.replace(16, q.call.size(), q.call);
+  r.replace(30, q.exchange.size(), q.exchange);
+  return r;
+}
+
+// A CQWW QSO on 20 m in CW at 1994-07-21 00:00:00 UTC, exchange (zone) 14.
+Qso cqwwQso(const std::string& call) { return {call, "14", 4, 1, 599, 14025500, 774748800}; }
+
+// Its line. Version 8/9 times are seven hours earlier than stored.
+//   date and time, 10 blanks, call in 11, " 14.025", "CW ", "599", "599",
+//   28 blanks, empty exchange column of 16, "14" in the zone column,
+//   2 blanks, empty locator column of 6, CR LF.
+std::string cqwwLine(int version, const std::string& call) {
+  const std::string time = version == 7 ? "1994072100:00" : "1994072017:00";
+  return time + std::string(10, ' ') + call + std::string(11 - call.size(), ' ') +
+         " 14.025CW 599599" + std::string(28 + 16, ' ') + "14" + std::string(2 + 6, ' ') + "\r\n";
+}
+
+std::string callNumber(int i) {
+  char call[8];
+  std::snprintf(call, sizeof call, "Q%05d", i);
+  return call;
+}
+
+// `count` CQWW records with the calls Q00001, Q00002, ..., in that order.
+std::string cqwwRecords(int version, int count) {
+  std::string log;
+  for (int i = 1; i <= count; ++i) {
+    const Qso q = cqwwQso(callNumber(i));
+    log += version == 7 ? v7Record(q) : v8Record(q);
+  }
+  return log;
+}
+
+std::string cqwwLines(int version, int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) lines += cqwwLine(version, callNumber(i));
+  return lines;
+}
+
+// The progress messages for `count` records: one per hundred, then the total.
+std::string progressFor(int count) {
+  std::string text;
+  char message[32];
+  for (int i = 100; i <= count; i += 100) {
+    std::snprintf(message, sizeof message, "\r%4d QSOs converted", i);
+    text += message;
+  }
+  std::snprintf(message, sizeof message, "\r%4d QSOs converted\n", count);
+  return text + message;
+}
+
+constexpr LogProfile kCqwwV8{8, 0, 1, 0, 0, 1};
+constexpr LogProfile kCqwwV9{9, 0, 1, 0, 0, 1};
+constexpr LogProfile kCqwwV7{7, 0, 1, 0, 0, 1};
+constexpr LogProfile kDxpnV8{8, 11, 1, 0, 0, 0};
+
+// Three DXPN QSOs; the second is on band code 10, which is not written.
+std::string dxpnWithSkippedBand() {
+  return v8Record({"K1ABC", "14", 5, 1, 599, 14025500, 774748800}) +
+         v8Record({"K2SKIP", "14", 10, 1, 599, 14025500, 774748800}) +
+         v8Record({"K3XYZ", "14", 5, 1, 599, 14025500, 774748800});
+}
+
+// The lines of the first and third: no exchange column at all.
+std::string dxpnLines() {
+  const std::string tail = " 14.025CW 599599" + std::string(28 + 16 + 2 + 2 + 6, ' ') + "\r\n";
+  return "1994072017:00          K1ABC      " + tail + "1994072017:00          K3XYZ      " +
+         tail;
+}
+
+// ---------------------------------------------------------------------------
+// Whole logs
+
+struct ReaderCase {
+  const char* name;
+  int version;  // 7 or 8 picks the reader
+  LogProfile profile;
+  std::string log;
+  long start;  // offset of the first record
+  std::string output;
+  std::string progress;
+};
+
+TEST(RecordReaders, Logs) {
+  const std::string fragment(20, 'F');
+  const ReaderCase kCases[] = {
+      // Version 8/9.
+      {"v8 no records", 8, kCqwwV8, "", 0, "", "\r   0 QSOs converted\n"},
+      {"v8 one record", 8, kCqwwV8, v8Record(cqwwQso("N0CALL")), 0,
+       "1994072017:00          N0CALL      14.025CW 599599" + std::string(44, ' ') + "14" +
+           std::string(8, ' ') + "\r\n",
+       "\r   1 QSOs converted\n"},
+      {"v9 records in file order", 8, kCqwwV9,
+       v8Record(cqwwQso("K3LR")) + v8Record(cqwwQso("N0CALL")) + v8Record(cqwwQso("W1AW")), 0,
+       cqwwLine(9, "K3LR") + cqwwLine(9, "N0CALL") + cqwwLine(9, "W1AW"),
+       "\r   3 QSOs converted\n"},
+      {"v8 after the header", 8, kCqwwV8, std::string(1024, 'H') + cqwwRecords(8, 3), 1024,
+       cqwwLines(8, 3), "\r   3 QSOs converted\n"},
+      {"v8 200 records", 8, kCqwwV8, cqwwRecords(8, 200), 0, cqwwLines(8, 200),
+       "\r 100 QSOs converted\r 200 QSOs converted\r 200 QSOs converted\n"},
+      {"v8 250 records", 8, kCqwwV8, cqwwRecords(8, 250), 0, cqwwLines(8, 250),
+       "\r 100 QSOs converted\r 200 QSOs converted\r 250 QSOs converted\n"},
+      {"v8 99 records", 8, kCqwwV8, cqwwRecords(8, 99), 0, cqwwLines(8, 99),
+       "\r  99 QSOs converted\n"},
+      // A partial record at the end is dropped.
+      {"v8 trailing 20-byte fragment", 8, kCqwwV8, cqwwRecords(8, 2) + fragment, 0,
+       cqwwLines(8, 2), "\r   2 QSOs converted\n"},
+      {"v8 only a 49-byte fragment", 8, kCqwwV8, std::string(49, 'F'), 0, "",
+       "\r   0 QSOs converted\n"},
+      // A record whose band is not written still counts.
+      {"v8 band skipped but counted", 8, kDxpnV8, dxpnWithSkippedBand(), 0, dxpnLines(),
+       "\r   3 QSOs converted\n"},
+      // Around the reader's buffer of 4096 records.
+      {"v8 4096 records", 8, kCqwwV8, cqwwRecords(8, 4096), 0, cqwwLines(8, 4096),
+       progressFor(4096)},
+      {"v8 4097 records", 8, kCqwwV8, cqwwRecords(8, 4097), 0, cqwwLines(8, 4097),
+       progressFor(4097)},
+      {"v8 8195 records and a fragment", 8, kCqwwV8, cqwwRecords(8, 4096 * 2 + 3) + fragment, 0,
+       cqwwLines(8, 4096 * 2 + 3), progressFor(4096 * 2 + 3)},
+
+      // Version 7.
+      {"v7 no records", 7, kCqwwV7, "", 0, "", "\r   0 QSOs converted\n"},
+      {"v7 five records after the header", 7, kCqwwV7,
+       std::string(398, 'H') + cqwwRecords(7, 5), 398, cqwwLines(7, 5),
+       "\r   5 QSOs converted\n"},
+      {"v7 trailing 36-byte fragment", 7, kCqwwV7, cqwwRecords(7, 5) + std::string(36, 'F'), 0,
+       cqwwLines(7, 5), "\r   5 QSOs converted\n"},
+      {"v7 250 records", 7, kCqwwV7, cqwwRecords(7, 250), 0, cqwwLines(7, 250),
+       "\r 100 QSOs converted\r 200 QSOs converted\r 250 QSOs converted\n"},
+      {"v7 8195 records", 7, kCqwwV7, cqwwRecords(7, 4096 * 2 + 3), 0,
+       cqwwLines(7, 4096 * 2 + 3), progressFor(4096 * 2 + 3)},
+  };
+  for (const ReaderCase& c : kCases) {
+    const Conversion r = convert(c.version, c.profile, c.log, c.start);
+    // Compared whole; a mismatch in a long log is easier to read this way.
+    EXPECT_EQ(r.output.size(), c.output.size()) << c.name;
+    EXPECT_TRUE(r.output == c.output) << c.name;
+    EXPECT_EQ(r.progress, c.progress) << c.name;
+  }
+}
+
+TEST(RecordReaders, V7LogOfFiveRecords) {
+  // The 398-byte header and five 37-byte records: 583 bytes.
+  const std::string log = std::string(398, '\0') + v7Record(cqwwQso("N0CALL")) +
+                          v7Record(cqwwQso("K1ABC")) + v7Record(cqwwQso("W1AW")) +
+                          v7Record(cqwwQso("DL1ABC")) + v7Record(cqwwQso("OH2BH"));
+  ASSERT_EQ(log.size(), 583u);
+
+  const Conversion r = convert(7, kCqwwV7, log, 398);
+
+  std::size_t lines = 0;
+  for (std::size_t at = r.output.find("\r\n"); at != std::string::npos;
+       at = r.output.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u);
+  // Version 7 times are not shifted.
+  EXPECT_EQ(r.output.substr(0, 106), "1994072100:00          N0CALL      14.025CW 599599" +
+                                         std::string(44, ' ') + "14" + std::string(8, ' ') +
+                                         "\r\n");
+  EXPECT_EQ(r.output.substr(4 * 106, 106), cqwwLine(7, "OH2BH"));
+  EXPECT_EQ(r.progress, "\r   5 QSOs converted\n");
+}
+
+TEST(RecordReaders, LongLogEveryRecordOnce) {
+  // More records than one buffer holds, with a record of its own at each
+  // buffer's edges.
+  const int count = 4096 * 2 + 3;
+  const Conversion r = convert(8, kCqwwV8, cqwwRecords(8, count), 0);
+
+  ASSERT_EQ(r.output.size(), static_cast<std::size_t>(count) * 106);
+  for (int i : {1, 4095, 4096, 4097, 8192, 8193, count}) {
+    EXPECT_EQ(r.output.substr(static_cast<std::size_t>(i - 1) * 106, 106),
+              cqwwLine(8, callNumber(i)))
+        << "record " << i;
+  }
+  EXPECT_EQ(r.progress.substr(r.progress.size() - 41),
+            "\r8100 QSOs converted\r8195 QSOs converted\n");
+}
+
+}  // namespace
