@@ -1,0 +1,722 @@
+// Logs a user may pick whatever their bytes: every prefix of valid logs, and
+// headers and records built to break the reader. Each log is converted as the
+// driver converts it (a file opened for binary reading, the header reader,
+// then the record reader for the version it finds) and must give the
+// expected profile, information line, output lines and record count, with
+// the log's bytes unchanged.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctlog/log_header.h"
+#include "ctlog/record_readers.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Files and conversion
+
+// A log file in the test's temporary folder, removed when done with.
+class TempLog {
+ public:
+  explicit TempLog(const std::string& bytes) {
+    static std::mt19937_64 random{std::random_device{}()};
+    path_ = ::testing::TempDir() + "hostile_logs_test_" + std::to_string(random()) + ".bin";
+    std::ofstream(path_, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempLog() { std::remove(path_.c_str()); }
+  TempLog(const TempLog&) = delete;
+  TempLog& operator=(const TempLog&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::string path_;
+};
+
+// The files a conversion writes to, opened once and shared by all the
+// conversions of a test: each reads back only what it added.
+class Sinks {
+ public:
+  Sinks() : output_(std::tmpfile()), console_(std::tmpfile()), progress_(std::tmpfile()) {}
+  ~Sinks() {
+    for (std::FILE* file : {output_, console_, progress_}) {
+      if (file != nullptr) std::fclose(file);
+    }
+  }
+  Sinks(const Sinks&) = delete;
+  Sinks& operator=(const Sinks&) = delete;
+
+  bool open() const { return output_ != nullptr && console_ != nullptr && progress_ != nullptr; }
+  std::FILE* output() const { return output_; }
+  std::FILE* console() const { return console_; }
+  std::FILE* progress() const { return progress_; }
+
+ private:
+  std::FILE* output_;
+  std::FILE* console_;
+  std::FILE* progress_;
+};
+
+long endOf(std::FILE* file) {
+  std::fseek(file, 0, SEEK_END);
+  return std::ftell(file);
+}
+
+// What was written to `file` from `start` on; leaves the file at its end.
+std::string writtenSince(std::FILE* file, long start) {
+  std::string bytes;
+  std::fflush(file);
+  std::fseek(file, start, SEEK_SET);
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  std::fseek(file, 0, SEEK_END);
+  return bytes;
+}
+
+struct Conversion {
+  LogProfile profile;
+  std::string console;   // the information line
+  std::string output;    // the lines
+  std::string progress;  // the record count
+  bool readError = false;
+};
+
+// Converts the log at `path` as the driver does.
+Conversion convert(const std::string& path, const Sinks& sinks) {
+  Conversion result;
+  std::FILE* log = std::fopen(path.c_str(), "rb");
+  if (log == nullptr || !sinks.open()) {
+    ADD_FAILURE() << "could not open the log or a temporary file";
+    if (log != nullptr) std::fclose(log);
+    return result;
+  }
+  const long output = endOf(sinks.output());
+  const long console = endOf(sinks.console());
+  const long progress = endOf(sinks.progress());
+
+  result.profile = readLogHeader(log, sinks.console());
+  if (!std::ferror(log)) {
+    if (result.profile.version == 7) {
+      convertV7Records(log, sinks.output(), result.profile, sinks.progress());
+    } else {
+      convertV8Records(log, sinks.output(), result.profile, sinks.progress());
+    }
+  }
+  result.readError = std::ferror(log) != 0;
+  std::fclose(log);
+
+  result.output = writtenSince(sinks.output(), output);
+  result.console = writtenSince(sinks.console(), console);
+  result.progress = writtenSince(sinks.progress(), progress);
+  return result;
+}
+
+std::string describe(const LogProfile& p) {
+  return "version " + std::to_string(p.version) + ", contest " + std::to_string(p.contest) +
+         ", mode " + std::to_string(p.mode) + ", exchange/locator/zone columns " +
+         std::to_string(p.exchangeColumn) + "/" + std::to_string(p.locatorColumn) + "/" +
+         std::to_string(p.zoneColumn);
+}
+
+LogProfile makeProfile(std::uint8_t version, std::uint8_t contest, std::uint8_t mode,
+                       std::uint8_t exchangeColumn, std::uint8_t locatorColumn,
+                       std::uint8_t zoneColumn) {
+  return {version, contest, mode, exchangeColumn, locatorColumn, zoneColumn};
+}
+
+int failures() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+// The closing progress message for `records` records read.
+std::string finalCount(int records) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\r%4d QSOs converted\n", records);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Log builders
+
+void put(std::string& block, std::size_t offset, std::string_view bytes) {
+  block.replace(offset, bytes.size(), bytes);
+}
+
+void putLe(std::string& block, std::size_t offset, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    block[offset + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xff);
+  }
+}
+
+std::string v8Header(std::string_view version, std::string_view op, std::uint8_t contest,
+                     std::uint8_t mode) {
+  std::string block(1024, '\0');
+  put(block, 32, version);
+  put(block, 48, op);
+  block[256] = static_cast<char>(contest);
+  block[257] = static_cast<char>(mode);
+  return block;
+}
+
+// The 3072 bytes a version 9 log has after its first 1024: skipped unread, so
+// they hold version texts, code bytes and no NUL.
+std::string v9SkippedBlock() {
+  std::string block;
+  while (block.size() < 3072) block += "8.9.\xff\x07\x09";
+  block.resize(3072);
+  return block;
+}
+
+std::string v9Header(std::string_view version, std::string_view op, std::uint8_t contest,
+                     std::uint8_t mode) {
+  return v8Header(version, op, contest, mode) + v9SkippedBlock();
+}
+
+std::string v7Header(std::string_view version, std::string_view op, std::string_view contest,
+                     std::string_view mode) {
+  std::string block(398, '\0');
+  put(block, 12, version);
+  put(block, 20, op);
+  put(block, 162, contest);
+  put(block, 167, mode);
+  return block;
+}
+
+struct Qso {
+  std::string call;
+  std::string exchange;
+  std::uint8_t band = 0;
+  std::uint8_t mode = 0;
+  std::uint8_t flags = 0;
+  std::int16_t received = 0;
+  std::uint32_t frequency1 = 0;
+  std::uint32_t frequency2 = 0;
+  std::int32_t time = 0;
+};
+
+// Texts longer than their field are cut to it, without a NUL. The bytes no
+// one interprets are 0xEE.
+std::string v8Record(const Qso& q) {
+  std::string record(50, '\xee');
+  put(record, 0, std::string(16, '\0'));
+  put(record, 0, std::string_view(q.call).substr(0, 16));
+  put(record, 16, std::string(8, '\0'));
+  put(record, 16, std::string_view(q.exchange).substr(0, 8));
+  record[24] = static_cast<char>(q.band);
+  record[25] = static_cast<char>(q.mode);
+  record[26] = static_cast<char>(q.flags);
+  putLe(record, 28, static_cast<std::uint16_t>(q.received), 2);
+  putLe(record, 34, q.frequency1, 4);
+  putLe(record, 38, q.frequency2, 4);
+  putLe(record, 42, static_cast<std::uint32_t>(q.time), 4);
+  return record;
+}
+
+// Band and mode go to the low and high four bits of byte 15.
+std::string v7Record(const Qso& q) {
+  std::string record(37, '\0');
+  putLe(record, 0, static_cast<std::uint16_t>(q.received), 2);
+  putLe(record, 2, q.frequency1, 4);
+  putLe(record, 6, q.frequency2, 4);
+  putLe(record, 10, static_cast<std::uint32_t>(q.time), 4);
+  record[14] = static_cast<char>(q.flags);
+  record[15] = static_cast<char>((q.mode << 4 | q.band) & 0xff);
+  put(record, 16, std::string_view(q.call).substr(0, 14));
+  put(record, 30, std::string_view(q.exchange).substr(0, 7));
+  return record;
+}
+
+// 1994-07-21 00:00:00 UTC; versions 8 and 9 write it seven hours earlier.
+constexpr std::int32_t kJuly21 = 774748800;
+constexpr std::int32_t kMinTime = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMaxTime = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint32_t kMaxHertz = std::numeric_limits<std::uint32_t>::max();
+
+// ---------------------------------------------------------------------------
+// Expected lines, written field by field from the column rules
+
+std::string blanks(std::size_t count) { return std::string(count, ' '); }
+
+// Each field already padded by hand to its width; the fixed blanks between
+// them are 10 after the time, 28 after the received report, 2 before the
+// locator column.
+std::string line(const std::string& time, const std::string& call, const std::string& frequency,
+                 const std::string& mode, const std::string& sent, const std::string& received,
+                 const std::string& exchange, const std::string& zone,
+                 const std::string& locator) {
+  return time + blanks(10) + call + frequency + mode + sent + received + blanks(28) + exchange +
+         zone + blanks(2) + locator + "\r\n";
+}
+
+const std::string kNoExchange = blanks(16);
+const std::string kNoZone = blanks(2);
+const std::string kNoLocator = blanks(6);
+
+// ---------------------------------------------------------------------------
+// Every prefix of a valid log
+
+// From `length` bytes on (until the next entry), a prefix of the log gets
+// `profile`.
+struct ProfileFrom {
+  std::size_t length;
+  LogProfile profile;
+};
+
+struct TruncationCase {
+  const char* name;
+  std::string log;
+  std::size_t firstRecord;  // offset of the first QSO record
+  std::size_t recordSize;
+  std::vector<ProfileFrom> profiles;
+  std::vector<std::string> lines;  // by record; empty for a record that writes nothing
+};
+
+// Before the version text's "8." or "9." is whole, a log is read as version 7:
+// the header it then reads is all NUL past the end of the file, so no contest
+// or mode name is found, and a file that short holds no version 7 record.
+const LogProfile kShortLog = makeProfile(7, 12, 5, 0, 0, 0);
+
+std::vector<TruncationCase> truncationCases() {
+  return {
+      // Version 7 "SS" in SSB: default reports, the exchange column.
+      {"version 7 SS",
+       v7Header("7.26", "N0OP", "SS", "SSB") +
+           v7Record({.call = "K1AR", .exchange = "A 72", .band = 4, .mode = 0, .received = 123,
+                     .frequency1 = 14250000, .time = kJuly21}) +
+           v7Record({.call = "W1AW", .exchange = "Q 99 CT", .band = 1, .mode = 1, .received = 5,
+                     .frequency1 = 1830500, .time = kJuly21 + 3600}) +
+           v7Record({.call = "VE3XYZ", .exchange = "B 01", .band = 6, .mode = 2, .flags = 2,
+                     .frequency1 = 14000000, .frequency2 = 28450000, .time = kJuly21 + 86399}) +
+           v7Record({.call = "N6TR", .exchange = "M 12", .band = 3, .mode = 1, .frequency1 = 0,
+                     .time = 0}),
+       398,
+       37,
+       {{0, kShortLog},
+        // "SS" whole at 162 and 163; the mode text "SSB" whole at 167 to 169.
+        {164, makeProfile(7, 7, 5, 1, 0, 0)},
+        {170, makeProfile(7, 7, 2, 1, 0, 0)}},
+       {line("1994072100:00", "K1AR       ", " 14.250", "SSB", "59 ", "59 ", "A 72            ",
+             kNoZone, kNoLocator),
+        line("1994072101:00", "W1AW       ", "  1.830", "CW ", "599", "599", "Q 99 CT         ",
+             kNoZone, kNoLocator),
+        line("1994072123:59", "VE3XYZ     ", " 28.450", "SSB", "59 ", "59 ", "B 01            ",
+             kNoZone, kNoLocator),
+        line("1970010100:00", "N6TR       ", "  7.025", "CW ", "599", "599", "M 12            ",
+             kNoZone, kNoLocator)}},
+
+      // Version 8 "VHF" in RTY: the locator column, mode 3 written FM.
+      {"version 8 VHF",
+       v8Header("8.05", "K2XYZ", 8, 3) +
+           v8Record({.call = "W2SZ", .exchange = "FN32ll", .band = 2, .mode = 0, .received = 59,
+                     .frequency1 = 144200000, .time = kJuly21}) +
+           v8Record({.call = "K1TEO", .exchange = "FN31", .band = 12, .mode = 2, .received = 57,
+                     .frequency1 = 0, .time = kJuly21 + 60}) +
+           v8Record({.call = "VE1SMU/R", .exchange = "FN74", .band = 6, .mode = 1,
+                     .received = 599, .frequency1 = 1296125000, .time = kJuly21 + 120}) +
+           v8Record({.call = "N2NT", .exchange = "FN20xr", .band = 0, .mode = 0, .received = 59,
+                     .frequency1 = 0, .time = kJuly21 + 180}),
+       1024,
+       50,
+       {{0, kShortLog},
+        // "8." whole at 32 and 33. The contest byte 256 and mode byte 257
+        // lie beyond shorter prefixes and count as 0: CQWW, the zone column.
+        {34, makeProfile(8, 0, 0, 0, 0, 1)},
+        {257, makeProfile(8, 8, 0, 0, 1, 0)},
+        {258, makeProfile(8, 8, 3, 0, 1, 0)}},
+       {line("1994072017:00", "W2SZ       ", "144.200", "FM ", "59 ", "59 ", kNoExchange, kNoZone,
+             "FN32ll"),
+        line("1994072017:01", "K1TEO      ", "300000.0", "SSB", "59 ", "57 ", kNoExchange,
+             kNoZone, "FN31  "),
+        line("1994072017:02", "VE1SMU/R   ", "1296.12", "CW ", "599", "599", kNoExchange,
+             kNoZone, "FN74  "),
+        line("1994072017:03", "N2NT       ", "  0.000", "FM ", "59 ", "59 ", kNoExchange, kNoZone,
+             "FN20xr")}},
+
+      // Version 9 "FD" in CW: the exchange column, default reports, band
+      // code 16 skipped.
+      {"version 9 FD",
+       v9Header("CT 9.10", "W1AW", 9, 1) +
+           v8Record({.call = "K1KI", .exchange = "3A", .band = 6, .mode = 0, .received = 3,
+                     .frequency1 = 14030000, .time = kJuly21}) +
+           v8Record({.call = "W3LPL", .exchange = "2B", .band = 16, .mode = 1,
+                     .frequency1 = 14030000, .time = kJuly21 + 3600}) +
+           v8Record({.call = "AA1ZZ", .exchange = "1D", .band = 3, .mode = 2,
+                     .frequency1 = 3800000, .time = kJuly21 + 7200}) +
+           v8Record({.call = "KB1XYZ", .exchange = "12F", .band = 12, .mode = 0,
+                     .frequency1 = 0, .time = kJuly21 + 10800}),
+       4096,
+       50,
+       {{0, kShortLog},
+        // "9." whole at 35 and 36.
+        {37, makeProfile(9, 0, 0, 0, 0, 1)},
+        {257, makeProfile(9, 9, 0, 1, 0, 0)},
+        {258, makeProfile(9, 9, 1, 1, 0, 0)}},
+       {line("1994072017:00", "K1KI       ", " 14.030", "CW ", "599", "599", "3A              ",
+             kNoZone, kNoLocator),
+        "",
+        line("1994072019:00", "AA1ZZ      ", "  3.800", "SSB", "59 ", "59 ", "1D              ",
+             kNoZone, kNoLocator),
+        line("1994072020:00", "KB1XYZ     ", "144.100", "CW ", "599", "599", "12F             ",
+             kNoZone, kNoLocator)}},
+  };
+}
+
+TEST(HostileLogs, EveryPrefixOfAValidLog) {
+  for (const TruncationCase& c : truncationCases()) {
+    ASSERT_EQ(c.log.size(), c.firstRecord + c.lines.size() * c.recordSize) << c.name;
+    TempLog file(c.log);
+    Sinks sinks;
+    const int failuresBefore = failures();
+    // One file, cut shorter and shorter.
+    for (std::size_t length = c.log.size() + 1; length-- > 0;) {
+      std::filesystem::resize_file(file.path(), length);
+      const Conversion result = convert(file.path(), sinks);
+
+      LogProfile expectedProfile{};
+      for (const ProfileFrom& p : c.profiles) {
+        if (p.length <= length) expectedProfile = p.profile;
+      }
+      const std::size_t records =
+          length >= c.firstRecord ? (length - c.firstRecord) / c.recordSize : 0;
+      std::string expectedOutput;
+      for (std::size_t i = 0; i < records; ++i) expectedOutput += c.lines[i];
+
+      EXPECT_EQ(describe(result.profile), describe(expectedProfile))
+          << c.name << ", cut at " << length;
+      EXPECT_EQ(result.output, expectedOutput) << c.name << ", cut at " << length;
+      EXPECT_EQ(result.progress, finalCount(static_cast<int>(records)))
+          << c.name << ", cut at " << length;
+      EXPECT_EQ(result.console.rfind("Contest is ", 0), 0u) << c.name << ", cut at " << length;
+      EXPECT_EQ(result.console.find('\n'), result.console.size() - 1)
+          << c.name << ", cut at " << length;
+      EXPECT_FALSE(result.readError) << c.name << ", cut at " << length;
+      EXPECT_EQ(file.bytes(), c.log.substr(0, length)) << c.name << ", cut at " << length;
+      if (failures() != failuresBefore) break;  // one length tells the story
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile headers and records
+
+struct HostileCase {
+  const char* name;
+  std::string log;
+  LogProfile profile;
+  std::string console;
+  std::string output;
+  int records;  // in the closing count
+};
+
+// A log without a single NUL: 1024 bytes of 0xFF. No "8." or "9." at 32, so
+// version 7; every version 7 text runs to the end of its 398-byte header and
+// names nothing. The 626 bytes after it are 16 records of 0xFF and 34 bytes
+// more: received -1, both frequencies 4294967295 Hz, time -1, band code 15
+// (beyond HfBandMap: band 0, no default frequency), mode 15 (no name, report
+// 0), a call of 14 bytes 0xFF.
+std::string allFfLine() {
+  return line("1969123123:59", std::string(14, '\xff'), "4294.97", "   ", "0  ", "0  ",
+              kNoExchange, kNoZone, kNoLocator);
+}
+std::string sixteenAllFfLines() {
+  std::string lines;
+  for (int i = 0; i < 16; ++i) lines += allFfLine();
+  return lines;
+}
+
+// A version 8 header without a single NUL: 'Z' everywhere but "8." at 32, so
+// contest and mode are 'Z' (90), and both texts run to the end of the block.
+std::string zHeader() {
+  std::string block(1024, 'Z');
+  put(block, 32, "8.");
+  return block;
+}
+
+// An ordinary 20 m CW QSO for headers under test.
+const Qso kK1ar = {.call = "K1AR", .exchange = "5", .band = 4, .mode = 0, .received = 599,
+                   .frequency1 = 14025000, .time = kJuly21};
+
+Qso withBand(Qso q, std::uint8_t band) {
+  q.band = band;
+  q.frequency1 = 0;
+  return q;
+}
+
+Qso withTime(Qso q, std::int32_t time) {
+  q.time = time;
+  return q;
+}
+
+std::vector<HostileCase> hostileCases() {
+  const std::string cqwwV8 = v8Header("8.05", "N0OP", 0, 1);
+  const std::string cqwwConsole = "Contest is CQWW, Operator is N0OP, 8.05\n";
+  const std::string cqwwV7 = v7Header("7.26", "N0OP", "CQWW", "CW");
+  const std::string cqwwV7Console = "Contest is CQWW, Operator is N0OP, Mode is CW, CT 7.26\n";
+  // A QSO on band 0 with 0 Hz: no default frequency, 0 written.
+  auto band0Cqww = [](const char* time) {
+    return line(time, "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, " 5", kNoLocator);
+  };
+  std::string pairs32;
+  while (pairs32.size() < 32) pairs32 += "8.";
+
+  return {
+      // Shorter than 33 bytes: no version text at 32, so version 7.
+      {"empty log", "", kShortLog, "Contest is , Operator is , Mode is , CT \n", "", 0},
+      {"32 bytes of 8.", pairs32, kShortLog,
+       "Contest is , Operator is 8.8.8.8.8.8., Mode is , CT 8.8.8.8.8.8.8.8.8.8.\n", "", 0},
+
+      // No NUL anywhere.
+      {"1024 bytes of 0xFF", std::string(1024, '\xff'), kShortLog,
+       "Contest is " + std::string(236, '\xff') + ", Operator is " + std::string(378, '\xff') +
+           ", Mode is " + std::string(231, '\xff') + ", CT " + std::string(386, '\xff') + "\n",
+       sixteenAllFfLines(), 16},
+      {"version 8 header of Z", zHeader() + v8Record(kK1ar), makeProfile(8, 90, 90, 0, 0, 0),
+       "Contest is #90, Operator is " + std::string(976, 'Z') + ", 8." + std::string(990, 'Z') +
+           "\n",
+       line("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange, kNoZone,
+            kNoLocator),
+       1},
+
+      // "8." before "9." in the text decides, wherever they stand: the record
+      // at 1024 is read, not skipped with a version 9 block.
+      {"9. and 8. in the version text", v8Header("CT 9.8.", "N0OP", 0, 1) + v8Record(kK1ar),
+       makeProfile(8, 0, 1, 0, 0, 1), "Contest is CQWW, Operator is N0OP, CT 9.8.\n",
+       line("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
+            kNoLocator),
+       1},
+
+      // Codes of 255 in the header: no contest name, no mode name, report 0,
+      // no default frequency (0 Hz on 20 m stays 0), the stored report.
+      {"contest and mode 255",
+       v8Header("8.05", "N0OP", 255, 255) + v8Record(withBand(kK1ar, 4)) +
+           v8Record({.call = "K1AR", .exchange = "5", .band = 255, .mode = 255, .received = 599,
+                     .frequency1 = 14025000, .time = kJuly21}),
+       makeProfile(8, 255, 255, 0, 0, 0), "Contest is #255, Operator is N0OP, 8.05\n",
+       line("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange, kNoZone,
+            kNoLocator) +
+           line("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange,
+                kNoZone, kNoLocator),
+       2},
+      {"version 9 contest and mode 255",
+       v9Header("9.05", "N0OP", 255, 255) + v8Record(withBand(kK1ar, 4)),
+       makeProfile(9, 255, 255, 0, 0, 0), "Contest is #255, Operator is N0OP, 9.05\n",
+       line("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange, kNoZone,
+            kNoLocator),
+       1},
+
+      // Version 7 mode texts that name no mode: mode 5, written like mode 0,
+      // and "SS" receives its default report, 0 too. "RTTY" does not hold
+      // "RTY".
+      {"version 7 mode PH",
+       v7Header("7.26", "N0OP", "SS", "PH") +
+           v7Record({.call = "K1AR", .exchange = "A 72", .band = 4, .received = 59,
+                     .frequency1 = 14250000, .time = kJuly21}) +
+           v7Record({.call = "K1AR", .exchange = "A 72", .band = 4, .received = 59,
+                     .frequency1 = 0, .time = kJuly21}),
+       makeProfile(7, 7, 5, 1, 0, 0), "Contest is SS, Operator is N0OP, Mode is PH, CT 7.26\n",
+       line("1994072100:00", "K1AR       ", " 14.250", "   ", "0  ", "0  ", "A 72            ",
+            kNoZone, kNoLocator) +
+           line("1994072100:00", "K1AR       ", "  0.000", "   ", "0  ", "0  ",
+                "A 72            ", kNoZone, kNoLocator),
+       2},
+      {"version 7 mode RTTY", v7Header("7.26", "N0OP", "WAE", "RTTY"),
+       makeProfile(7, 10, 5, 0, 0, 0), "Contest is WAE, Operator is N0OP, Mode is RTTY, CT 7.26\n",
+       "", 0},
+      // A contest text filling its 5 bytes runs on into the mode text.
+      {"version 7 contest text into the mode text", v7Header("7.26", "N0OP", "XXXXX", "SSB"),
+       makeProfile(7, 7, 2, 1, 0, 0),
+       "Contest is XXXXXSSB, Operator is N0OP, Mode is SSB, CT 7.26\n", "", 0},
+
+      // Texts that fill their fields without a NUL end with the field.
+      {"version 8 call of 16 bytes, exchange of 8",
+       cqwwV8 + v8Record({.call = "ABCDEFGHIJKLMNOP", .exchange = "12345678", .band = 4,
+                          .mode = 1, .received = 599, .frequency1 = 14025000, .time = kJuly21}),
+       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       line("1994072017:00", "ABCDEFGHIJKLMNOP", " 14.025", "CW ", "599", "599", kNoExchange,
+            "12345678", kNoLocator),
+       1},
+      {"version 7 call of 14 bytes, exchange of 7",
+       v7Header("7.26", "N0OP", "A160", "CW") +
+           v7Record({.call = "ABCDEFGHIJKLMN", .exchange = "1234567", .band = 1, .received = 599,
+                     .frequency1 = 1830000, .time = kJuly21}),
+       makeProfile(7, 6, 1, 1, 0, 0), "Contest is A160, Operator is N0OP, Mode is CW, CT 7.26\n",
+       line("1994072100:00", "ABCDEFGHIJKLMN", "  1.830", "CW ", "599", "599",
+            "1234567         ", kNoZone, kNoLocator),
+       1},
+      // CR and LF are written as blanks: one QSO, one line.
+      {"CR and LF in call and exchange",
+       cqwwV8 + v8Record({.call = "AB\rCD\nEF", .exchange = "1\r\n", .band = 4, .mode = 1,
+                          .received = 599, .frequency1 = 14025000, .time = kJuly21}),
+       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       line("1994072017:00", "AB CD EF   ", " 14.025", "CW ", "599", "599", kNoExchange, "1  ",
+            kNoLocator),
+       1},
+      {"received report -32768",
+       cqwwV8 + v8Record({.call = "K1AR", .exchange = "5", .band = 4, .mode = 1,
+                          .received = std::numeric_limits<std::int16_t>::min(),
+                          .frequency1 = 14025000, .time = kJuly21}),
+       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       line("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "-32768", kNoExchange,
+            " 5", kNoLocator),
+       1},
+
+      // Times at the ends of the signed 32-bit range. Versions 8 and 9
+      // subtract 25200 s with wrap-around: the earliest time becomes one of
+      // 2038, and INT32_MIN + 25199 the latest.
+      {"version 8 times at the ends of the range",
+       cqwwV8 + v8Record(withTime(kK1ar, kMinTime)) + v8Record(withTime(kK1ar, kMaxTime)) +
+           v8Record(withTime(kK1ar, kMinTime + 25199)) +
+           v8Record(withTime(kK1ar, kMinTime + 25200)),
+       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       line("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
+            kNoLocator) +
+           line("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                " 5", kNoLocator) +
+           line("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                " 5", kNoLocator) +
+           line("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                " 5", kNoLocator),
+       4},
+      {"version 7 times at the ends of the range",
+       cqwwV7 + v7Record(withTime(kK1ar, kMinTime)) + v7Record(withTime(kK1ar, kMaxTime)) +
+           v7Record(withTime(kK1ar, -1)),
+       makeProfile(7, 0, 1, 0, 0, 1), cqwwV7Console,
+       line("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
+            kNoLocator) +
+           line("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                " 5", kNoLocator) +
+           line("1969123123:59", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                " 5", kNoLocator),
+       3},
+
+      // Frequencies of 0 and 4294967295 Hz: outside every band but 0, so the
+      // default for band and mode; on band 0 there is none, the stored
+      // frequency stays.
+      {"frequencies 0 and 4294967295 Hz",
+       cqwwV8 +
+           v8Record({.call = "K1AR", .exchange = "5", .band = 4, .mode = 1, .received = 599,
+                     .frequency1 = 0, .time = kJuly21}) +
+           v8Record({.call = "K1AR", .exchange = "5", .band = 4, .mode = 2, .flags = 2,
+                     .received = 59, .frequency1 = 14025000, .frequency2 = kMaxHertz,
+                     .time = kJuly21}) +
+           v8Record({.call = "K1AR", .exchange = "5", .band = 0, .mode = 1, .received = 599,
+                     .frequency1 = 0, .time = kJuly21}) +
+           v8Record({.call = "K1AR", .exchange = "5", .band = 0, .mode = 1, .received = 599,
+                     .frequency1 = kMaxHertz, .time = kJuly21}),
+       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       line("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
+            kNoLocator) +
+           line("1994072017:00", "K1AR       ", " 14.200", "SSB", "59 ", "59 ", kNoExchange,
+                " 5", kNoLocator) +
+           band0Cqww("1994072017:00") +
+           line("1994072017:00", "K1AR       ", "4294.97", "CW ", "599", "599", kNoExchange,
+                " 5", kNoLocator),
+       4},
+      {"4294967295 Hz on the light band",
+       v8Header("8.05", "N0OP", 8, 3) +
+           v8Record({.call = "W2SZ", .exchange = "FN32ll", .band = 12, .mode = 0, .received = 59,
+                     .frequency1 = kMaxHertz, .time = kJuly21}),
+       makeProfile(8, 8, 3, 0, 1, 0), "Contest is VHF, Operator is N0OP, 8.05\n",
+       line("1994072017:00", "W2SZ       ", "300000.0", "FM ", "59 ", "59 ", kNoExchange,
+            kNoZone, "FN32ll"),
+       1},
+
+      // Band codes at and far beyond the end of each map give band 0: with 0
+      // Hz stored, 0 is written. A code read from outside the map would be
+      // some band with a default frequency.
+      {"HfBandMap codes 7 and 255",
+       cqwwV8 + v8Record(withBand(kK1ar, 7)) + v8Record(withBand(kK1ar, 255)),
+       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       band0Cqww("1994072017:00") + band0Cqww("1994072017:00"), 2},
+      {"HfBandMap version 7 code 15",
+       cqwwV7 + v7Record(withBand(kK1ar, 15)), makeProfile(7, 0, 1, 0, 0, 1), cqwwV7Console,
+       band0Cqww("1994072100:00"), 1},
+      {"FieldDayBandMapV7V8 codes 14 and 255",
+       v8Header("8.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 14)) +
+           v8Record(withBand(kK1ar, 255)),
+       makeProfile(8, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, 8.05\n",
+       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", "5               ",
+            kNoZone, kNoLocator) +
+           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
+                "5               ", kNoZone, kNoLocator),
+       2},
+      {"FieldDayBandMapV7V8 version 7 code 15",
+       v7Header("7.26", "N0OP", "FD", "CW") + v7Record(withBand(kK1ar, 15)),
+       makeProfile(7, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, Mode is CW, CT 7.26\n",
+       line("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599", "5               ",
+            kNoZone, kNoLocator),
+       1},
+      {"FieldDayBandMapV9 codes 18 and 255",
+       v9Header("9.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 18)) +
+           v8Record(withBand(kK1ar, 255)),
+       makeProfile(9, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, 9.05\n",
+       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", "5               ",
+            kNoZone, kNoLocator) +
+           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
+                "5               ", kNoZone, kNoLocator),
+       2},
+      {"DxpeditionBandMap codes 11 and 255",
+       v8Header("8.05", "N0OP", 11, 1) + v8Record(withBand(kK1ar, 11)) +
+           v8Record(withBand(kK1ar, 255)),
+       makeProfile(8, 11, 1, 0, 0, 0), "Contest is DXPN, Operator is N0OP, 8.05\n",
+       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, kNoZone,
+            kNoLocator) +
+           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
+                kNoZone, kNoLocator),
+       2},
+      {"VhfBandMap codes 13 and 255",
+       v8Header("8.05", "N0OP", 15, 1) + v8Record(withBand(kK1ar, 13)) +
+           v8Record(withBand(kK1ar, 255)),
+       makeProfile(8, 15, 1, 0, 1, 0), "Contest is VHFS, Operator is N0OP, 8.05\n",
+       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, kNoZone,
+            "5     ") +
+           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
+                kNoZone, "5     "),
+       2},
+      {"VhfBandMap version 7 code 13",
+       v7Header("7.26", "N0OP", "VHF", "CW") + v7Record(withBand(kK1ar, 13)),
+       makeProfile(7, 8, 1, 0, 1, 0), "Contest is VHF, Operator is N0OP, Mode is CW, CT 7.26\n",
+       line("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, kNoZone,
+            "5     "),
+       1},
+      // "AR10" has no map: band 10 m whatever the code, and its default.
+      {"AR10 code 255",
+       v8Header("8.05", "N0OP", 5, 1) + v8Record(withBand(kK1ar, 255)),
+       makeProfile(8, 5, 1, 1, 0, 0), "Contest is AR10, Operator is N0OP, 8.05\n",
+       line("1994072017:00", "K1AR       ", " 28.025", "CW ", "599", "599", "5               ",
+            kNoZone, kNoLocator),
+       1},
+  };
+}
+
+TEST(HostileLogs, HeadersAndRecords) {
+  Sinks sinks;
+  for (const HostileCase& c : hostileCases()) {
+    TempLog file(c.log);
+    const Conversion result = convert(file.path(), sinks);
+    EXPECT_EQ(describe(result.profile), describe(c.profile)) << c.name;
+    EXPECT_EQ(result.console, c.console) << c.name;
+    EXPECT_EQ(result.output, c.output) << c.name;
+    EXPECT_EQ(result.progress, finalCount(c.records)) << c.name;
+    EXPECT_FALSE(result.readError) << c.name;
+    EXPECT_EQ(file.bytes(), c.log) << c.name;
+  }
+}
+
+}  // namespace
