@@ -135,25 +135,41 @@ class CommandLineTest(Case):
             ("name with blanks", "my log.bin", ["my log"], "my log.c2k"),
             ("dot in a directory part", "logs.d/CQWW", [path_name("logs.d", "CQWW")],
              "logs.d/CQWW.c2k"),
+            ("blanks in folder and name", "My Logs/CQWW 94.bin", [path_name("My Logs", "CQWW 94")],
+             "My Logs/CQWW 94.c2k"),
+            ("output in a folder with blanks", "CQWW.bin", ["CQWW", path_name("Out Dir", "my out")],
+             "Out Dir/my out.c2k"),
         ]
         for name, log, args, expected in cases:
             with self.subTest(name):
                 self.fresh()
                 self.write(log, small_v8_log(1))
+                (self.dir / expected).parent.mkdir(parents=True, exist_ok=True)
                 run = self.run_converter(MARKER, *args)
                 self.assertEqual(run.status, 0, run.stdout)
                 self.assertEqual((self.dir / expected).read_bytes(), LINE_K0ABC)
-                self.assertEqual(sorted(self.files()), sorted(
-                    {log, expected} | ({"logs.d"} if "/" in log else set())))
+                folders = {str(p) for n in (log, expected)
+                           for p in pathlib.PurePosixPath(n).parents if str(p) != "."}
+                self.assertEqual(sorted(self.files()), sorted({log, expected} | folders))
 
     def test_dot_in_parent_directory_opens_name_unchanged(self):
         # ..\LOGS\CQWW holds a dot, so no ".bin" is added, and it holds no
         # ".bin", so the output takes the last component's name.
-        self.write("LOGS/CQWW", small_v8_log(1))
-        (self.dir / "work").mkdir()
-        run = self.run_converter(MARKER, path_name("..", "LOGS", "CQWW"), cwd=self.dir / "work")
-        self.assertEqual(run.status, 0, run.stdout)
-        self.assertEqual((self.dir / "LOGS" / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+        cases = [
+            # (name, folder beside the working folder, log name)
+            ("plain names", "LOGS", "CQWW"),
+            ("names with blanks", "Contest Logs", "CQWW 94"),
+        ]
+        for name, folder, log in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write(folder + "/" + log, small_v8_log(1))
+                (self.dir / "work").mkdir()
+                run = self.run_converter(MARKER, path_name("..", folder, log), cwd=self.dir / "work")
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / folder / (log + ".c2k")).read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), sorted(
+                    [folder, folder + "/" + log, folder + "/" + log + ".c2k", "work"]))
 
     def test_log_that_cannot_be_opened(self):
         run = self.run_converter(MARKER, "CQWW")
@@ -324,8 +340,14 @@ class ConversionTest(Case):
         self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
 
 
-@unittest.skipIf(WINDOWS or not sys.platform.startswith("linux"), "Linux files and limits")
 class FaultTest(Case):
+    def setUp(self):
+        # Checked here, not by a class decorator: WINDOWS is only known once
+        # main() has read the command line, after this module was loaded.
+        if WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("Linux files and limits")
+        super().setUp()
+
     def test_write_failure_on_a_full_device(self):
         log = small_v8_log(300)
         self.write("CQWW.bin", log)
