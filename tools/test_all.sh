@@ -34,4 +34,10 @@ suite native -DCMAKE_BUILD_TYPE=Release
 # long double with a 53-bit significand, as on MSVC and ARM64: every result
 # must stay the same.
 suite long-double-64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-mlong-double-64
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_BUILD_DIR=$out/sanitizers bash tools/check_sanitizers.sh
+# Arbitrary bytes as a log, through the whole conversion, for a minute.
+FUZZ_BUILD_DIR=$out/fuzz bash tools/check_fuzz.sh
+# The Windows executable, cross-built and run under Wine, against the native one.
+bash tools/check_windows.sh "$out/native/ct2kestrix"
 echo "== all suites passed in $((SECONDS - start)) s"
