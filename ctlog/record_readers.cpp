@@ -1,36 +1,57 @@
 #include "ctlog/record_readers.h"
 
+#include <charconv>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "output/qso_line.h"
 
 namespace {
 
 // Records are read this many at a time, so memory does not grow with the log.
+// The lines of one read are written to the output together, and so are the
+// progress messages: a few large writes instead of one per line.
 constexpr std::size_t kRecordsPerRead = 4096;
 
-void reportProgress(std::FILE* progress, std::uint64_t count, const char* end) {
-  std::fprintf(progress, "\r%4llu QSOs converted%s", static_cast<unsigned long long>(count), end);
+// "\r%4llu QSOs converted" and `end`, as printf would write them.
+void appendProgress(std::string& messages, std::uint64_t count, const char* end) {
+  char digits[20];
+  const std::size_t length =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+  messages += '\r';
+  if (length < 4) messages.append(4 - length, ' ');
+  messages.append(digits, length);
+  messages += " QSOs converted";
+  messages += end;
 }
 
 template <QsoRecord (*decode)(const unsigned char*)>
 void convertRecords(std::FILE* log, std::FILE* output, LogProfile profile, std::FILE* progress,
                     std::size_t recordSize) {
-  std::vector<unsigned char> buffer(kRecordsPerRead * recordSize);
+  // Left uninitialised: only what was read or formatted is used.
+  const std::size_t readSize = kRecordsPerRead * recordSize;
+  const auto records = std::make_unique_for_overwrite<unsigned char[]>(readSize);
+  const auto lines = std::make_unique_for_overwrite<char[]>(kRecordsPerRead * kMaxQsoLineSize);
+  std::string messages;
   std::uint64_t count = 0;
   for (;;) {
     // fread comes back short only at the end of the log or on an error; a
     // partial record then left in the buffer is dropped.
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), log);
-    const std::size_t records = got / recordSize;
-    for (std::size_t i = 0; i < records; ++i) {
-      writeQsoLine(output, decode(buffer.data() + i * recordSize), profile);
-      if (++count % 100 == 0) reportProgress(progress, count, "");
+    const std::size_t got = std::fread(records.get(), 1, readSize, log);
+    std::size_t used = 0;
+    messages.clear();
+    for (std::size_t i = 0; i < got / recordSize; ++i) {
+      used += formatQsoLine(lines.get() + used, decode(records.get() + i * recordSize), profile);
+      if (++count % 100 == 0) appendProgress(messages, count, "");
     }
-    if (got < buffer.size() || std::ferror(output)) break;
+    std::fwrite(lines.get(), 1, used, output);
+    std::fwrite(messages.data(), 1, messages.size(), progress);
+    if (got < readSize || std::ferror(output)) break;
   }
-  reportProgress(progress, count, "\n");
+  messages.clear();
+  appendProgress(messages, count, "\n");
+  std::fwrite(messages.data(), 1, messages.size(), progress);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ static void copyText(std::array<char, N>& dest, const unsigned char* src, std::s
 
 QsoRecord decodeV8Record(const unsigned char* b) {
   QsoRecord r;
-  copyText(r.call, b + 0, 16);
-  copyText(r.exchange, b + 16, 8);
+  // The text fields byte for byte: their text ends at the first NUL.
+  std::memcpy(r.call.data(), b + 0, r.call.size());
+  std::memcpy(r.exchange.data(), b + 16, r.exchange.size());
   r.bandCode = b[24];
   r.modeCode = b[25];
   r.flags = b[26];

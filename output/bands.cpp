@@ -108,10 +108,14 @@ std::uint8_t resolveBand(std::uint8_t contest, std::uint8_t version, std::uint8_
   }
 }
 
-double loggedFrequencyMhz(const QsoRecord& record) {
+std::uint32_t loggedKilohertz(const QsoRecord& record) {
   const std::uint32_t hertz =
       (record.flags & kFlagSecondFrequency) ? record.frequency2 : record.frequency1;
-  return static_cast<double>(hertz / 1000) / 1000.0;
+  return hertz / 1000;
+}
+
+double loggedFrequencyMhz(const QsoRecord& record) {
+  return static_cast<double>(loggedKilohertz(record)) / 1000.0;
 }
 
 bool frequencyInBand(double frequency, std::uint8_t band) {

@@ -75,7 +75,8 @@ constexpr std::array<std::array<double, 3>, 22> DefaultFrequencies = {{
 // A code beyond its map gives band index 0.
 std::uint8_t resolveBand(std::uint8_t contest, std::uint8_t version, std::uint8_t bandCode);
 
-// The QSO's working frequency in MHz, in whole kilohertz.
+// The QSO's working frequency in whole kilohertz, and the same in MHz.
+std::uint32_t loggedKilohertz(const QsoRecord& record);
 double loggedFrequencyMhz(const QsoRecord& record);
 
 // Whether the frequency lies within the band's edges, widened by

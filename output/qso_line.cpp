@@ -1,52 +1,116 @@
 #include "output/qso_line.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
 #include "output/bands.h"
 #include "output/text_format.h"
 
+// The line is first filled with blanks, so each field is written as its text
+// alone and its padding is only where the next field starts. Text fields are
+// copied eight bytes at a time and digits made in pairs, without a branch
+// per character: a converter writing a million lines spends its time here.
+
 namespace {
 
-char* appendBlanks(char* out, std::size_t count) {
-  std::memset(out, ' ', count);
-  return out + count;
+// A field of `N` characters, blank-padded.
+template <std::size_t N>
+using PaddedText = std::array<char, N>;
+
+template <std::size_t N>
+constexpr PaddedText<N> padded(std::string_view text) {
+  PaddedText<N> field{};
+  for (std::size_t i = 0; i < N; ++i) field[i] = i < text.size() ? text[i] : ' ';
+  return field;
 }
 
-// Pads what was written since `start` with blanks to `width` characters.
-char* padTo(char* start, char* out, std::size_t width) {
-  const auto written = static_cast<std::size_t>(out - start);
-  return written < width ? appendBlanks(out, width - written) : out;
+// The mode column by mode code, and "FM" for mode 3 in the contests with a
+// locator column.
+constexpr std::array<PaddedText<3>, ModeNames.size()> PaddedModeNames = {
+    padded<3>(ModeNames[0]), padded<3>(ModeNames[1]), padded<3>(ModeNames[2]),
+    padded<3>(ModeNames[3]), padded<3>(ModeNames[4])};
+constexpr PaddedText<3> PaddedFm = padded<3>("FM");
+constexpr PaddedText<3> PaddedNoMode = padded<3>("");
+
+// Text fields are handled eight bytes at a time, as one 64-bit word whose
+// byte i is the field's byte i (whatever the host's byte order).
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kLow7Bits = 0x7f7f7f7f7f7f7f7f;
+
+std::uint64_t loadWord(const char* bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+         std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40 |
+         std::uint64_t{b[6]} << 48 | std::uint64_t{b[7]} << 56;
 }
 
-// A text field, its line-end bytes made blanks so one QSO stays one line.
-char* appendFieldText(char* out, std::string_view text) {
-  for (char c : text) *out++ = (c == '\r' || c == '\n') ? ' ' : c;
-  return out;
+// 0x80 in each byte of `word` that is 0, and 0 in the others.
+std::uint64_t zeroBytes(std::uint64_t word) {
+  return ~(((word & kLow7Bits) + kLow7Bits) | word | kLow7Bits);
 }
 
-char* appendLeft(char* out, std::string_view text, std::size_t width) {
-  return padTo(out, appendFieldText(out, text), width);
+// Writes a text field of `N` bytes at `out`, over blanks: the text up to its
+// first NUL, its CR and LF bytes made blanks so that one QSO stays one line.
+// The field is taken eight bytes at a time, each word written whole with
+// blanks from the NUL on, up to the word with the NUL. Returns the text's
+// length.
+template <std::size_t N>
+inline std::size_t copyText(char* out, const std::array<char, N>& field) {
+  static_assert(N % 8 == 0);
+  for (std::size_t at = 0; at < N; at += 8) {
+    const std::uint64_t word = loadWord(field.data() + at);
+    const std::uint64_t nul = zeroBytes(word);
+    const std::uint64_t lineEnd =
+        zeroBytes(word ^ (kEachByte * '\r')) | zeroBytes(word ^ (kEachByte * '\n'));
+    // Every byte from the first NUL on: the bits from its lowest bit up.
+    const std::uint64_t firstNul = nul & (0 - nul);
+    const std::uint64_t blank = ~((firstNul >> 7) - 1) | (lineEnd >> 7) * 0xff;
+    storeLe64(out + at, (word & ~blank) | (kEachByte * ' ' & blank));
+    if (nul != 0) return at + static_cast<std::size_t>(std::countr_zero(nul)) / 8;
+  }
+  return N;
 }
 
-char* appendRight(char* out, std::string_view text, std::size_t width) {
-  if (text.size() < width) out = appendBlanks(out, width - text.size());
-  return appendFieldText(out, text);
+template <std::size_t N>
+char* appendLeft(char* out, const std::array<char, N>& field, std::size_t width) {
+  return out + std::max(copyText(out, field), width);
 }
 
-char* appendTwoDigits(char* out, int value) {
-  *out++ = static_cast<char>('0' + value / 10 % 10);
-  *out++ = static_cast<char>('0' + value % 10);
-  return out;
+template <std::size_t N>
+char* appendRight(char* out, const std::array<char, N>& field, std::size_t width) {
+  std::array<char, N> text;
+  text.fill(' ');
+  const std::size_t length = copyText(text.data(), field);
+  if (length < width) out += width - length;
+  std::memcpy(out, text.data(), N);
+  return out + length;
 }
 
-// The year zero-padded to four digits, as "%04d" writes it.
-char* appendYear(char* out, int year) {
-  if (year < 0) return appendInt(out, year);
-  if (year < 1000) *out++ = '0';
-  if (year < 100) *out++ = '0';
-  if (year < 10) *out++ = '0';
-  return appendInt(out, year);
+// Reports from 0 to 999 as "%-3d" writes them, by value.
+constexpr std::array<PaddedText<3>, 1000> ReportTexts = [] {
+  std::array<PaddedText<3>, 1000> texts{};
+  for (int value = 0; value < 1000; ++value) {
+    char digits[3] = {static_cast<char>('0' + value / 100),
+                      static_cast<char>('0' + value / 10 % 10),
+                      static_cast<char>('0' + value % 10)};
+    const int skipped = (value < 100) + (value < 10);
+    texts[static_cast<std::size_t>(value)] =
+        padded<3>({digits + skipped, static_cast<std::size_t>(3 - skipped)});
+  }
+  return texts;
+}();
+
+// A report, left-aligned in its three columns ("%-3d").
+char* appendReport(char* out, std::int32_t value) {
+  if (value < 0 || value >= static_cast<std::int32_t>(ReportTexts.size())) {
+    return std::max(appendInt(out, value), out + 3);
+  }
+  const PaddedText<3>& text = ReportTexts[static_cast<std::size_t>(value)];
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 bool receivesDefaultReport(std::uint8_t contest) {
@@ -55,14 +119,15 @@ bool receivesDefaultReport(std::uint8_t contest) {
 
 }  // namespace
 
-std::size_t formatQsoLine(char (&line)[kMaxQsoLineSize], const QsoRecord& record,
-                          const LogProfile& profile) {
+std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile) {
   const std::uint8_t mode = record.modeCode != 0 ? record.modeCode : profile.mode;
   const std::uint8_t band = resolveBand(profile.contest, profile.version, record.bandCode);
   if (band == BandSkip) return 0;
 
+  const std::uint32_t kilohertz = loggedKilohertz(record);
   double frequency = loggedFrequencyMhz(record);
-  if (!frequencyInBand(frequency, band)) {
+  const bool inBand = frequencyInBand(frequency, band);
+  if (!inBand) {
     // Where the band and mode have no default, the stored frequency stands.
     frequency = defaultFrequency(band, mode).value_or(frequency);
   }
@@ -72,8 +137,9 @@ std::size_t formatQsoLine(char (&line)[kMaxQsoLineSize], const QsoRecord& record
   const std::int16_t sentReport = knownMode ? DefaultReports[mode] : 0;
   const std::int16_t receivedReport =
       receivesDefaultReport(profile.contest) ? sentReport : record.received;
-  std::string_view modeName = knownMode ? ModeNames[mode] : "";
-  if (profile.locatorColumn && mode == 3) modeName = "FM";
+  const PaddedText<3>& modeName = profile.locatorColumn && mode == 3 ? PaddedFm
+                                  : knownMode                        ? PaddedModeNames[mode]
+                                                                     : PaddedNoMode;
 
   std::int32_t time = record.time;
   if (profile.version == 8 || profile.version == 9) {
@@ -82,30 +148,51 @@ std::size_t formatQsoLine(char (&line)[kMaxQsoLineSize], const QsoRecord& record
   }
   const UtcTime utc = breakDownUtc(time);
 
-  const std::string_view exchange = fieldText(record.exchange);
+  std::memset(line, ' ', kMaxQsoLineSize);
   char* out = line;
-  out = appendYear(out, utc.year);
-  out = appendTwoDigits(out, utc.month);
-  out = appendTwoDigits(out, utc.day);
-  out = appendTwoDigits(out, utc.hour);
-  *out++ = ':';
-  out = appendTwoDigits(out, utc.minute);
-  out = appendBlanks(out, 10);
-  out = appendLeft(out, fieldText(record.call), 11);
+  // "yyyymmddhh:mm" and three of the blanks after it, eight characters at a
+  // time. The year of a 32-bit time has four digits: 1901 to 2038.
+  const auto year = static_cast<unsigned>(utc.year);
+  storeLe64(out, std::uint64_t{DigitPairs[year / 100]} |
+                     std::uint64_t{DigitPairs[year % 100]} << 16 |
+                     std::uint64_t{DigitPairs[static_cast<unsigned>(utc.month)]} << 32 |
+                     std::uint64_t{DigitPairs[static_cast<unsigned>(utc.day)]} << 48);
+  storeLe64(out + 8, std::uint64_t{DigitPairs[static_cast<unsigned>(utc.hour)]} |
+                         std::uint64_t{':'} << 16 |
+                         std::uint64_t{DigitPairs[static_cast<unsigned>(utc.minute)]} << 24 |
+                         kEachByte * ' ' << 40);
+  out += 13 + 10;
+  out = appendLeft(out, record.call, 11);
 
-  char number[24];
+  // Right-aligned in 7 columns: the number is written after 7 blanks, so
+  // that the 7 characters ending at its end are the field when it fits.
+  std::array<char, 7 + kMaxFixedSize> number;
+  std::memset(number.data(), ' ', 7);
   const int decimals = frequency < 1000.0 ? 3 : frequency < 10000.0 ? 2 : 1;
-  const char* numberEnd = appendFixed(number, frequency, decimals);
-  out = appendRight(out, {number, static_cast<std::size_t>(numberEnd - number)}, 7);
+  // Below 1000 MHz a logged frequency, the double nearest to a whole number
+  // of kilohertz, is far closer to it than half a unit of the third decimal:
+  // rounded, it gives that number's digits exactly.
+  const char* numberEnd = inBand && decimals == 3
+                              ? appendDecimal(number.data() + 7, kilohertz, 3)
+                              : appendFixed(number.data() + 7, frequency, decimals);
+  const auto numberLength = static_cast<std::size_t>(numberEnd - (number.data() + 7));
+  if (numberLength <= 7) {
+    std::memcpy(out, number.data() + numberLength, 7);
+    out += 7;
+  } else {
+    std::memcpy(out, number.data() + 7, numberLength);
+    out += numberLength;
+  }
 
-  out = appendLeft(out, modeName, 3);
-  out = padTo(out, appendInt(out, sentReport), 3);
-  out = padTo(out, appendInt(out, receivedReport), 3);
-  out = appendBlanks(out, 28);
-  out = appendLeft(out, profile.exchangeColumn ? exchange : "", 16);
-  out = appendRight(out, profile.zoneColumn ? exchange : "", 2);
-  out = appendBlanks(out, 2);
-  out = appendLeft(out, profile.locatorColumn ? exchange : "", 6);
+  std::memcpy(out, modeName.data(), modeName.size());
+  out += modeName.size();
+  out = appendReport(out, sentReport);
+  out = appendReport(out, receivedReport);
+  out += 28;
+  out = profile.exchangeColumn ? appendLeft(out, record.exchange, 16) : out + 16;
+  out = profile.zoneColumn ? appendRight(out, record.exchange, 2) : out + 2;
+  out += 2;
+  out = profile.locatorColumn ? appendLeft(out, record.exchange, 6) : out + 6;
   *out++ = '\r';
   *out++ = '\n';
   return static_cast<std::size_t>(out - line);

@@ -32,9 +32,9 @@ constexpr std::int32_t CtTimeShift = 25200;
 constexpr std::size_t kMaxQsoLineSize = 160;
 
 // Formats the QSO's line, CR LF included, into `line` and returns its
-// length; 0 when the QSO's band is not written.
-std::size_t formatQsoLine(char (&line)[kMaxQsoLineSize], const QsoRecord& record,
-                          const LogProfile& profile);
+// length; 0 when the QSO's band is not written. `line` has room for
+// kMaxQsoLineSize characters, all of which may be overwritten.
+std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile);
 
 // Writes the QSO's line to `output`, opened in binary mode; nothing when its
 // band is not written. A failed write leaves ferror(output) set.

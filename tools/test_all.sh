@@ -38,6 +38,8 @@ suite long-double-64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-mlong-double-
 SANITIZE_BUILD_DIR=$out/sanitizers bash tools/check_sanitizers.sh
 # Arbitrary bytes as a log, through the whole conversion, for a minute.
 FUZZ_BUILD_DIR=$out/fuzz bash tools/check_fuzz.sh
+# The benchmark still builds and runs (briefly; bench/run.sh measures).
+bash tools/check_bench.sh
 # The Windows executable, cross-built and run under Wine, against the native one.
 bash tools/check_windows.sh "$out/native/ct2kestrix"
 echo "== all suites passed in $((SECONDS - start)) s"
