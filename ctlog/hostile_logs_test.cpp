@@ -9,67 +9,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ctlog/log_header.h"
 #include "ctlog/record_readers.h"
+#include "tests/temp_files.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Files and conversion
 
-// A log file in the test's temporary folder, removed when done with.
-class TempLog {
- public:
-  explicit TempLog(const std::string& bytes) {
-    static std::mt19937_64 random{std::random_device{}()};
-    path_ = ::testing::TempDir() + "hostile_logs_test_" + std::to_string(random()) + ".bin";
-    std::ofstream(path_, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~TempLog() { std::remove(path_.c_str()); }
-  TempLog(const TempLog&) = delete;
-  TempLog& operator=(const TempLog&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string bytes() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::string path_;
-};
-
 // The files a conversion writes to, opened once and shared by all the
 // conversions of a test: each reads back only what it added.
-class Sinks {
- public:
-  Sinks() : output_(std::tmpfile()), console_(std::tmpfile()), progress_(std::tmpfile()) {}
-  ~Sinks() {
-    for (std::FILE* file : {output_, console_, progress_}) {
-      if (file != nullptr) std::fclose(file);
-    }
+struct Sinks {
+  TempFile output{"output"};
+  TempFile console{"console"};
+  TempFile progress{"progress"};
+
+  bool open() const {
+    return output.get() != nullptr && console.get() != nullptr && progress.get() != nullptr;
   }
-  Sinks(const Sinks&) = delete;
-  Sinks& operator=(const Sinks&) = delete;
-
-  bool open() const { return output_ != nullptr && console_ != nullptr && progress_ != nullptr; }
-  std::FILE* output() const { return output_; }
-  std::FILE* console() const { return console_; }
-  std::FILE* progress() const { return progress_; }
-
- private:
-  std::FILE* output_;
-  std::FILE* console_;
-  std::FILE* progress_;
 };
 
 long endOf(std::FILE* file) {
@@ -106,24 +69,24 @@ Conversion convert(const std::string& path, const Sinks& sinks) {
     if (log != nullptr) std::fclose(log);
     return result;
   }
-  const long output = endOf(sinks.output());
-  const long console = endOf(sinks.console());
-  const long progress = endOf(sinks.progress());
+  const long output = endOf(sinks.output.get());
+  const long console = endOf(sinks.console.get());
+  const long progress = endOf(sinks.progress.get());
 
-  result.profile = readLogHeader(log, sinks.console());
+  result.profile = readLogHeader(log, sinks.console.get());
   if (!std::ferror(log)) {
     if (result.profile.version == 7) {
-      convertV7Records(log, sinks.output(), result.profile, sinks.progress());
+      convertV7Records(log, sinks.output.get(), result.profile, sinks.progress.get());
     } else {
-      convertV8Records(log, sinks.output(), result.profile, sinks.progress());
+      convertV8Records(log, sinks.output.get(), result.profile, sinks.progress.get());
     }
   }
   result.readError = std::ferror(log) != 0;
   std::fclose(log);
 
-  result.output = writtenSince(sinks.output(), output);
-  result.console = writtenSince(sinks.console(), console);
-  result.progress = writtenSince(sinks.progress(), progress);
+  result.output = writtenSince(sinks.output.get(), output);
+  result.console = writtenSince(sinks.console.get(), console);
+  result.progress = writtenSince(sinks.progress.get(), progress);
   return result;
 }
 

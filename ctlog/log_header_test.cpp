@@ -3,29 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <tuple>
+
+#include "tests/temp_files.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Logs on disk
-
-// A file name in the test's temporary folder that no other test process uses.
-std::string uniqueTempPath(const std::string& stem) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return ::testing::TempDir() + "log_header_test_" + stem + "_" + std::to_string(random()) + ".tmp";
-}
-
-std::string readAll(std::FILE* file) {
-  std::string bytes;
-  std::rewind(file);
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  return bytes;
-}
 
 struct HeaderResult {
   LogProfile profile;
@@ -36,30 +22,18 @@ struct HeaderResult {
 // Writes `log` to a file, opens it for binary reading as the driver does and
 // reads its header.
 HeaderResult readHeaderOf(const std::string& log) {
-  const std::string logPath = uniqueTempPath("log");
-  const std::string consolePath = uniqueTempPath("console");
   HeaderResult result{};
-
-  std::FILE* out = std::fopen(logPath.c_str(), "wb");
-  EXPECT_NE(out, nullptr) << logPath;
-  if (out == nullptr) return result;
-  std::fwrite(log.data(), 1, log.size(), out);
-  std::fclose(out);
-
-  std::FILE* in = std::fopen(logPath.c_str(), "rb");
-  std::FILE* console = std::fopen(consolePath.c_str(), "w+b");
-  EXPECT_NE(in, nullptr) << logPath;
-  EXPECT_NE(console, nullptr) << consolePath;
-  if (in != nullptr && console != nullptr) {
-    result.profile = readLogHeader(in, console);
+  const TempLog logFile(log);
+  const TempFile console("console");
+  std::FILE* in = std::fopen(logFile.path().c_str(), "rb");
+  EXPECT_NE(in, nullptr) << logFile.path();
+  EXPECT_NE(console.get(), nullptr) << console.path();
+  if (in != nullptr && console.get() != nullptr) {
+    result.profile = readLogHeader(in, console.get());
     result.position = std::ftell(in);
-    std::fflush(console);
-    result.line = readAll(console);
+    result.line = readAll(console.get());
   }
   if (in != nullptr) std::fclose(in);
-  if (console != nullptr) std::fclose(console);
-  std::remove(logPath.c_str());
-  std::remove(consolePath.c_str());
   return result;
 }
 

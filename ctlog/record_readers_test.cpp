@@ -4,29 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
+
+#include "tests/temp_files.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
 // Files
-
-// A file name in the test's temporary folder that no other test process uses.
-std::string uniqueTempPath(const std::string& stem) {
-  static std::mt19937_64 random{std::random_device{}()};
-  return ::testing::TempDir() + "record_readers_test_" + stem + "_" + std::to_string(random()) +
-         ".tmp";
-}
-
-std::string readAll(std::FILE* file) {
-  std::string bytes;
-  std::rewind(file);
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-  return bytes;
-}
 
 struct Conversion {
   std::string output;
@@ -36,39 +21,25 @@ struct Conversion {
 // Writes `log` to a file, opens it for binary reading, sets it at offset
 // `start` and converts its records with the reader for `version`.
 Conversion convert(int version, const LogProfile& profile, const std::string& log, long start) {
-  const std::string logPath = uniqueTempPath("log");
-  const std::string outputPath = uniqueTempPath("output");
-  const std::string progressPath = uniqueTempPath("progress");
   Conversion result;
-
-  std::FILE* out = std::fopen(logPath.c_str(), "wb");
-  EXPECT_NE(out, nullptr) << logPath;
-  if (out == nullptr) return result;
-  std::fwrite(log.data(), 1, log.size(), out);
-  std::fclose(out);
-
-  std::FILE* in = std::fopen(logPath.c_str(), "rb");
-  std::FILE* output = std::fopen(outputPath.c_str(), "w+b");
-  std::FILE* progress = std::fopen(progressPath.c_str(), "w+b");
+  const TempLog logFile(log);
+  const TempFile output("output");
+  const TempFile progress("progress");
+  std::FILE* in = std::fopen(logFile.path().c_str(), "rb");
   EXPECT_NE(in, nullptr);
-  EXPECT_NE(output, nullptr);
-  EXPECT_NE(progress, nullptr);
-  if (in != nullptr && output != nullptr && progress != nullptr) {
+  EXPECT_NE(output.get(), nullptr);
+  EXPECT_NE(progress.get(), nullptr);
+  if (in != nullptr && output.get() != nullptr && progress.get() != nullptr) {
     std::fseek(in, start, SEEK_SET);
     if (version == 7) {
-      convertV7Records(in, output, profile, progress);
+      convertV7Records(in, output.get(), profile, progress.get());
     } else {
-      convertV8Records(in, output, profile, progress);
+      convertV8Records(in, output.get(), profile, progress.get());
     }
-    std::fflush(output);
-    std::fflush(progress);
-    result.output = readAll(output);
-    result.progress = readAll(progress);
+    result.output = readAll(output.get());
+    result.progress = readAll(progress.get());
   }
-  for (std::FILE* f : {in, output, progress}) {
-    if (f != nullptr) std::fclose(f);
-  }
-  for (const std::string& path : {logPath, outputPath, progressPath}) std::remove(path.c_str());
+  if (in != nullptr) std::fclose(in);
   return result;
 }
 

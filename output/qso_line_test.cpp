@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/temp_files.h"
+
 namespace {
 
 template <std::size_t N>
@@ -651,17 +653,10 @@ TEST(FormatQsoLine, BandSkipWritesNothing) {
 
 // The bytes writeQsoLine leaves in a file.
 std::string writtenBytes(const std::vector<QsoRecord>& records, const LogProfile& profile) {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return "(no temporary file)";
-  for (const QsoRecord& record : records) writeQsoLine(file, record, profile);
-  std::string bytes;
-  if (std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-    char buffer[512];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
-  }
-  std::fclose(file);
-  return bytes;
+  const TempFile file("output");
+  if (file.get() == nullptr) return "(no temporary file)";
+  for (const QsoRecord& record : records) writeQsoLine(file.get(), record, profile);
+  return readAll(file.get());
 }
 
 TEST(WriteQsoLine, WritesTheLineWithOneCrLf) {

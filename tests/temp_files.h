@@ -1,0 +1,75 @@
+// Temporary files for the unit tests, in GoogleTest's temporary folder.
+// std::tmpfile() is avoided: on Windows it may need the drive's root folder,
+// and two processes can pick the same name.
+#ifndef CT2KESTRIX_TESTS_TEMP_FILES_H_
+#define CT2KESTRIX_TESTS_TEMP_FILES_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+// A file name that no other test process uses.
+inline std::string uniqueTempPath(const std::string& stem) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return ::testing::TempDir() + "ct2kestrix_" + stem + "_" + std::to_string(random()) + ".tmp";
+}
+
+// Everything in `file`, from its start.
+inline std::string readAll(std::FILE* file) {
+  std::string bytes;
+  std::fflush(file);
+  std::rewind(file);
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  return bytes;
+}
+
+// A file opened for binary reading and writing, removed when done with.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& stem)
+      : path_(uniqueTempPath(stem)), file_(std::fopen(path_.c_str(), "w+b")) {}
+  ~TempFile() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::remove(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  std::FILE* get() const { return file_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+};
+
+// A file holding the given bytes, for a test to open as a log; removed when
+// done with.
+class TempLog {
+ public:
+  explicit TempLog(const std::string& bytes) : path_(uniqueTempPath("log")) {
+    std::ofstream(path_, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempLog() { std::remove(path_.c_str()); }
+  TempLog(const TempLog&) = delete;
+  TempLog& operator=(const TempLog&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The file's bytes as they are now.
+  std::string bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::string path_;
+};
+
+#endif  // CT2KESTRIX_TESTS_TEMP_FILES_H_
