@@ -22,9 +22,6 @@ namespace {
 
 constexpr double kProgramVersion = 2.0;
 
-// Bytes of output collected before each write to the output file.
-constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
-
 constexpr int kExitConverted = 0;
 constexpr int kExitNotLaunched = 1;
 constexpr int kExitNoFile = 2;
@@ -39,9 +36,10 @@ void printUsage(const char* program) {
   std::printf("Usage:  %s log[.bin] [output[.c2k]]\n", program);
 }
 
-bool isRegularFile(std::FILE* file) {
+// The type bits of an open file's mode (S_IFREG, S_IFCHR, ...); 0 when unknown.
+unsigned fileType(std::FILE* file) {
   struct stat info;
-  return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  return fstat(fileno(file), &info) == 0 ? static_cast<unsigned>(info.st_mode & S_IFMT) : 0;
 }
 
 }  // namespace
@@ -66,6 +64,11 @@ int main(int argc, char** argv) {
   const std::string outputName = argc > 3 ? completeOutputName(argv[3]) : outputNameForLog(logName);
 
   std::FILE* log = std::fopen(logName.c_str(), "rb");
+  // A character device (/dev/zero, the console) could be read for ever.
+  if (log != nullptr && fileType(log) == S_IFCHR) {
+    std::fclose(log);
+    log = nullptr;
+  }
   if (log == nullptr) {
     std::printf("Could not open file: %s\n", logName.c_str());
     return kExitNoFile;
@@ -82,10 +85,8 @@ int main(int argc, char** argv) {
     std::fclose(log);
     return kExitNoFile;
   }
-  // One large buffer instead of stdio's default: far fewer write calls.
-  std::setvbuf(output, nullptr, _IOFBF, kOutputBufferSize);
   // A device given as the output is written to, but never removed.
-  const bool outputIsRegularFile = isRegularFile(output);
+  const bool outputIsRegularFile = fileType(output) == S_IFREG;
 
   const LogProfile profile = readLogHeader(log, stdout);
   std::fflush(stdout);  // the log's description before the progress count

@@ -372,6 +372,13 @@ class FaultTest(Case):
         self.assertEqual(self.files(), ["CQWW.bin"])
         self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
 
+    def test_device_as_log_is_refused(self):
+        os.symlink("/dev/zero", self.dir / "zero.bin")  # endless
+        run = self.run_converter(MARKER, "zero")
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Could not open file: zero.bin\n")
+        self.assertEqual(self.files(), ["zero.bin"])
+
     def test_read_failure_is_reported_and_leaves_no_output(self):
         (self.dir / "logs.d").mkdir()  # reading a folder fails
         run = self.run_converter(MARKER, "logs.d")
