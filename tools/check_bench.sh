@@ -9,16 +9,7 @@ out=$top/build-all/bench
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the benchmark needs.
-packages=(cmake g++ libbenchmark-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash tools/install_packages.sh cmake g++ libbenchmark-dev
 
 start=$SECONDS
 echo "== benchmark"

@@ -29,19 +29,8 @@ step() {  # step NAME COMMAND...: runs a step and notes its wall time
 
 # --- Debian packages: the cross compiler, Wine, GoogleTest's sources, and
 # what the Linux build needs.
-install_packages() {
-  local packages=(cmake g++ libgtest-dev googletest python3 g++-mingw-w64-x86-64-posix wine64)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
-step "packages" install_packages
+step "packages" bash tools/install_packages.sh \
+  cmake g++ libgtest-dev googletest python3 g++-mingw-w64-x86-64-posix wine64
 
 # Debian's wine64 puts its launcher outside PATH.
 wine=

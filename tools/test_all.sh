@@ -8,17 +8,8 @@ top=$PWD
 out=$top/build-all
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Debian packages the suites need.
-packages=(cmake g++ libgtest-dev python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# Debian packages the native suites need; the other suites install their own.
+bash tools/install_packages.sh cmake g++ libgtest-dev python3
 
 suite() {  # suite NAME CMAKE_ARGS...: configure, build, run ctest
   local name=$1
