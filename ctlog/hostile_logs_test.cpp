@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "ctlog/log_header.h"
 #include "ctlog/record_readers.h"
+#include "tests/ct_logs.h"
+#include "tests/expected_lines.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -115,121 +116,13 @@ std::string finalCount(int records) {
 }
 
 // ---------------------------------------------------------------------------
-// Log builders
-
-void put(std::string& block, std::size_t offset, std::string_view bytes) {
-  block.replace(offset, bytes.size(), bytes);
-}
-
-void putLe(std::string& block, std::size_t offset, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    block[offset + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xff);
-  }
-}
-
-std::string v8Header(std::string_view version, std::string_view op, std::uint8_t contest,
-                     std::uint8_t mode) {
-  std::string block(1024, '\0');
-  put(block, 32, version);
-  put(block, 48, op);
-  block[256] = static_cast<char>(contest);
-  block[257] = static_cast<char>(mode);
-  return block;
-}
-
-// The 3072 bytes a version 9 log has after its first 1024: skipped unread, so
-// they hold version texts, code bytes and no NUL.
-std::string v9SkippedBlock() {
-  std::string block;
-  while (block.size() < 3072) block += "8.9.\xff\x07\x09";
-  block.resize(3072);
-  return block;
-}
-
-std::string v9Header(std::string_view version, std::string_view op, std::uint8_t contest,
-                     std::uint8_t mode) {
-  return v8Header(version, op, contest, mode) + v9SkippedBlock();
-}
-
-std::string v7Header(std::string_view version, std::string_view op, std::string_view contest,
-                     std::string_view mode) {
-  std::string block(398, '\0');
-  put(block, 12, version);
-  put(block, 20, op);
-  put(block, 162, contest);
-  put(block, 167, mode);
-  return block;
-}
-
-struct Qso {
-  std::string call;
-  std::string exchange;
-  std::uint8_t band = 0;
-  std::uint8_t mode = 0;
-  std::uint8_t flags = 0;
-  std::int16_t received = 0;
-  std::uint32_t frequency1 = 0;
-  std::uint32_t frequency2 = 0;
-  std::int32_t time = 0;
-};
-
-// Texts longer than their field are cut to it, without a NUL. The bytes no
-// one interprets are 0xEE.
-std::string v8Record(const Qso& q) {
-  std::string record(50, '\xee');
-  put(record, 0, std::string(16, '\0'));
-  put(record, 0, std::string_view(q.call).substr(0, 16));
-  put(record, 16, std::string(8, '\0'));
-  put(record, 16, std::string_view(q.exchange).substr(0, 8));
-  record[24] = static_cast<char>(q.band);
-  record[25] = static_cast<char>(q.mode);
-  record[26] = static_cast<char>(q.flags);
-  putLe(record, 28, static_cast<std::uint16_t>(q.received), 2);
-  putLe(record, 34, q.frequency1, 4);
-  putLe(record, 38, q.frequency2, 4);
-  putLe(record, 42, static_cast<std::uint32_t>(q.time), 4);
-  return record;
-}
-
-// Band and mode go to the low and high four bits of byte 15.
-std::string v7Record(const Qso& q) {
-  std::string record(37, '\0');
-  putLe(record, 0, static_cast<std::uint16_t>(q.received), 2);
-  putLe(record, 2, q.frequency1, 4);
-  putLe(record, 6, q.frequency2, 4);
-  putLe(record, 10, static_cast<std::uint32_t>(q.time), 4);
-  record[14] = static_cast<char>(q.flags);
-  record[15] = static_cast<char>((q.mode << 4 | q.band) & 0xff);
-  put(record, 16, std::string_view(q.call).substr(0, 14));
-  put(record, 30, std::string_view(q.exchange).substr(0, 7));
-  return record;
-}
+// Field values
 
 // 1994-07-21 00:00:00 UTC; versions 8 and 9 write it seven hours earlier.
 constexpr std::int32_t kJuly21 = 774748800;
 constexpr std::int32_t kMinTime = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMaxTime = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint32_t kMaxHertz = std::numeric_limits<std::uint32_t>::max();
-
-// ---------------------------------------------------------------------------
-// Expected lines, written field by field from the column rules
-
-std::string blanks(std::size_t count) { return std::string(count, ' '); }
-
-// Each field already padded by hand to its width; the fixed blanks between
-// them are 10 after the time, 28 after the received report, 2 before the
-// locator column.
-std::string line(const std::string& time, const std::string& call, const std::string& frequency,
-                 const std::string& mode, const std::string& sent, const std::string& received,
-                 const std::string& exchange, const std::string& zone,
-                 const std::string& locator) {
-  return time + blanks(10) + call + frequency + mode + sent + received + blanks(28) + exchange +
-         zone + blanks(2) + locator + "\r\n";
-}
-
-const std::string kNoExchange = blanks(16);
-const std::string kNoZone = blanks(2);
-const std::string kNoLocator = blanks(6);
 
 // ---------------------------------------------------------------------------
 // Every prefix of a valid log
@@ -274,14 +167,14 @@ std::vector<TruncationCase> truncationCases() {
         // "SS" whole at 162 and 163; the mode text "SSB" whole at 167 to 169.
         {164, makeProfile(7, 7, 5, 1, 0, 0)},
         {170, makeProfile(7, 7, 2, 1, 0, 0)}},
-       {line("1994072100:00", "K1AR       ", " 14.250", "SSB", "59 ", "59 ", "A 72            ",
-             kNoZone, kNoLocator),
-        line("1994072101:00", "W1AW       ", "  1.830", "CW ", "599", "599", "Q 99 CT         ",
-             kNoZone, kNoLocator),
-        line("1994072123:59", "VE3XYZ     ", " 28.450", "SSB", "59 ", "59 ", "B 01            ",
-             kNoZone, kNoLocator),
-        line("1970010100:00", "N6TR       ", "  7.025", "CW ", "599", "599", "M 12            ",
-             kNoZone, kNoLocator)}},
+       {expectedLine("1994072100:00", "K1AR       ", " 14.250", "SSB", "59 ", "59 ",
+                     "A 72            ", kNoZone, kNoLocator),
+        expectedLine("1994072101:00", "W1AW       ", "  1.830", "CW ", "599", "599",
+                     "Q 99 CT         ", kNoZone, kNoLocator),
+        expectedLine("1994072123:59", "VE3XYZ     ", " 28.450", "SSB", "59 ", "59 ",
+                     "B 01            ", kNoZone, kNoLocator),
+        expectedLine("1970010100:00", "N6TR       ", "  7.025", "CW ", "599", "599",
+                     "M 12            ", kNoZone, kNoLocator)}},
 
       // Version 8 "VHF" in RTY: the locator column, mode 3 written FM.
       {"version 8 VHF",
@@ -302,14 +195,14 @@ std::vector<TruncationCase> truncationCases() {
         {34, makeProfile(8, 0, 0, 0, 0, 1)},
         {257, makeProfile(8, 8, 0, 0, 1, 0)},
         {258, makeProfile(8, 8, 3, 0, 1, 0)}},
-       {line("1994072017:00", "W2SZ       ", "144.200", "FM ", "59 ", "59 ", kNoExchange, kNoZone,
-             "FN32ll"),
-        line("1994072017:01", "K1TEO      ", "300000.0", "SSB", "59 ", "57 ", kNoExchange,
-             kNoZone, "FN31  "),
-        line("1994072017:02", "VE1SMU/R   ", "1296.12", "CW ", "599", "599", kNoExchange,
-             kNoZone, "FN74  "),
-        line("1994072017:03", "N2NT       ", "  0.000", "FM ", "59 ", "59 ", kNoExchange, kNoZone,
-             "FN20xr")}},
+       {expectedLine("1994072017:00", "W2SZ       ", "144.200", "FM ", "59 ", "59 ", kNoExchange,
+                     kNoZone, "FN32ll"),
+        expectedLine("1994072017:01", "K1TEO      ", "300000.0", "SSB", "59 ", "57 ", kNoExchange,
+                     kNoZone, "FN31  "),
+        expectedLine("1994072017:02", "VE1SMU/R   ", "1296.12", "CW ", "599", "599", kNoExchange,
+                     kNoZone, "FN74  "),
+        expectedLine("1994072017:03", "N2NT       ", "  0.000", "FM ", "59 ", "59 ", kNoExchange,
+                     kNoZone, "FN20xr")}},
 
       // Version 9 "FD" in CW: the exchange column, default reports, band
       // code 16 skipped.
@@ -330,13 +223,13 @@ std::vector<TruncationCase> truncationCases() {
         {37, makeProfile(9, 0, 0, 0, 0, 1)},
         {257, makeProfile(9, 9, 0, 1, 0, 0)},
         {258, makeProfile(9, 9, 1, 1, 0, 0)}},
-       {line("1994072017:00", "K1KI       ", " 14.030", "CW ", "599", "599", "3A              ",
-             kNoZone, kNoLocator),
+       {expectedLine("1994072017:00", "K1KI       ", " 14.030", "CW ", "599", "599",
+                     "3A              ", kNoZone, kNoLocator),
         "",
-        line("1994072019:00", "AA1ZZ      ", "  3.800", "SSB", "59 ", "59 ", "1D              ",
-             kNoZone, kNoLocator),
-        line("1994072020:00", "KB1XYZ     ", "144.100", "CW ", "599", "599", "12F             ",
-             kNoZone, kNoLocator)}},
+        expectedLine("1994072019:00", "AA1ZZ      ", "  3.800", "SSB", "59 ", "59 ",
+                     "1D              ", kNoZone, kNoLocator),
+        expectedLine("1994072020:00", "KB1XYZ     ", "144.100", "CW ", "599", "599",
+                     "12F             ", kNoZone, kNoLocator)}},
   };
 }
 
@@ -394,8 +287,8 @@ struct HostileCase {
 // (beyond HfBandMap: band 0, no default frequency), mode 15 (no name, report
 // 0), a call of 14 bytes 0xFF.
 std::string allFfLine() {
-  return line("1969123123:59", std::string(14, '\xff'), "4294.97", "   ", "0  ", "0  ",
-              kNoExchange, kNoZone, kNoLocator);
+  return expectedLine("1969123123:59", std::string(14, '\xff'), "4294.97", "   ", "0  ", "0  ",
+                      kNoExchange, kNoZone, kNoLocator);
 }
 std::string sixteenAllFfLines() {
   std::string lines;
@@ -433,7 +326,8 @@ std::vector<HostileCase> hostileCases() {
   const std::string cqwwV7Console = "Contest is CQWW, Operator is N0OP, Mode is CW, CT 7.26\n";
   // A QSO on band 0 with 0 Hz: no default frequency, 0 written.
   auto band0Cqww = [](const char* time) {
-    return line(time, "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, " 5", kNoLocator);
+    return expectedLine(time, "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, " 5",
+                        kNoLocator);
   };
   std::string pairs32;
   while (pairs32.size() < 32) pairs32 += "8.";
@@ -452,16 +346,16 @@ std::vector<HostileCase> hostileCases() {
       {"version 8 header of Z", zHeader() + v8Record(kK1ar), makeProfile(8, 90, 90, 0, 0, 0),
        "Contest is #90, Operator is " + std::string(976, 'Z') + ", 8." + std::string(990, 'Z') +
            "\n",
-       line("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange, kNoZone,
-            kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange,
+                    kNoZone, kNoLocator),
        1},
 
       // "8." before "9." in the text decides, wherever they stand: the record
       // at 1024 is read, not skipped with a version 9 block.
       {"9. and 8. in the version text", v8Header("CT 9.8.", "N0OP", 0, 1) + v8Record(kK1ar),
        makeProfile(8, 0, 1, 0, 0, 1), "Contest is CQWW, Operator is N0OP, CT 9.8.\n",
-       line("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
-            kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                    " 5", kNoLocator),
        1},
 
       // Codes of 255 in the header: no contest name, no mode name, report 0,
@@ -471,16 +365,16 @@ std::vector<HostileCase> hostileCases() {
            v8Record({.call = "K1AR", .exchange = "5", .band = 255, .mode = 255, .received = 599,
                      .frequency1 = 14025000, .time = kJuly21}),
        makeProfile(8, 255, 255, 0, 0, 0), "Contest is #255, Operator is N0OP, 8.05\n",
-       line("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange, kNoZone,
-            kNoLocator) +
-           line("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange,
-                kNoZone, kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange,
+                    kNoZone, kNoLocator) +
+           expectedLine("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange,
+                        kNoZone, kNoLocator),
        2},
       {"version 9 contest and mode 255",
        v9Header("9.05", "N0OP", 255, 255) + v8Record(withBand(kK1ar, 4)),
        makeProfile(9, 255, 255, 0, 0, 0), "Contest is #255, Operator is N0OP, 9.05\n",
-       line("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange, kNoZone,
-            kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange,
+                    kNoZone, kNoLocator),
        1},
 
       // Version 7 mode texts that name no mode: mode 5, written like mode 0,
@@ -493,10 +387,10 @@ std::vector<HostileCase> hostileCases() {
            v7Record({.call = "K1AR", .exchange = "A 72", .band = 4, .received = 59,
                      .frequency1 = 0, .time = kJuly21}),
        makeProfile(7, 7, 5, 1, 0, 0), "Contest is SS, Operator is N0OP, Mode is PH, CT 7.26\n",
-       line("1994072100:00", "K1AR       ", " 14.250", "   ", "0  ", "0  ", "A 72            ",
-            kNoZone, kNoLocator) +
-           line("1994072100:00", "K1AR       ", "  0.000", "   ", "0  ", "0  ",
-                "A 72            ", kNoZone, kNoLocator),
+       expectedLine("1994072100:00", "K1AR       ", " 14.250", "   ", "0  ", "0  ",
+                    "A 72            ", kNoZone, kNoLocator) +
+           expectedLine("1994072100:00", "K1AR       ", "  0.000", "   ", "0  ", "0  ",
+                        "A 72            ", kNoZone, kNoLocator),
        2},
       {"version 7 mode RTTY", v7Header("7.26", "N0OP", "WAE", "RTTY"),
        makeProfile(7, 10, 5, 0, 0, 0), "Contest is WAE, Operator is N0OP, Mode is RTTY, CT 7.26\n",
@@ -511,32 +405,32 @@ std::vector<HostileCase> hostileCases() {
        cqwwV8 + v8Record({.call = "ABCDEFGHIJKLMNOP", .exchange = "12345678", .band = 4,
                           .mode = 1, .received = 599, .frequency1 = 14025000, .time = kJuly21}),
        makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
-       line("1994072017:00", "ABCDEFGHIJKLMNOP", " 14.025", "CW ", "599", "599", kNoExchange,
-            "12345678", kNoLocator),
+       expectedLine("1994072017:00", "ABCDEFGHIJKLMNOP", " 14.025", "CW ", "599", "599",
+                    kNoExchange, "12345678", kNoLocator),
        1},
       {"version 7 call of 14 bytes, exchange of 7",
        v7Header("7.26", "N0OP", "A160", "CW") +
            v7Record({.call = "ABCDEFGHIJKLMN", .exchange = "1234567", .band = 1, .received = 599,
                      .frequency1 = 1830000, .time = kJuly21}),
        makeProfile(7, 6, 1, 1, 0, 0), "Contest is A160, Operator is N0OP, Mode is CW, CT 7.26\n",
-       line("1994072100:00", "ABCDEFGHIJKLMN", "  1.830", "CW ", "599", "599",
-            "1234567         ", kNoZone, kNoLocator),
+       expectedLine("1994072100:00", "ABCDEFGHIJKLMN", "  1.830", "CW ", "599", "599",
+                    "1234567         ", kNoZone, kNoLocator),
        1},
       // CR and LF are written as blanks: one QSO, one line.
       {"CR and LF in call and exchange",
        cqwwV8 + v8Record({.call = "AB\rCD\nEF", .exchange = "1\r\n", .band = 4, .mode = 1,
                           .received = 599, .frequency1 = 14025000, .time = kJuly21}),
        makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
-       line("1994072017:00", "AB CD EF   ", " 14.025", "CW ", "599", "599", kNoExchange, "1  ",
-            kNoLocator),
+       expectedLine("1994072017:00", "AB CD EF   ", " 14.025", "CW ", "599", "599", kNoExchange,
+                    "1  ", kNoLocator),
        1},
       {"received report -32768",
        cqwwV8 + v8Record({.call = "K1AR", .exchange = "5", .band = 4, .mode = 1,
                           .received = std::numeric_limits<std::int16_t>::min(),
                           .frequency1 = 14025000, .time = kJuly21}),
        makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
-       line("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "-32768", kNoExchange,
-            " 5", kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "-32768", kNoExchange,
+                    " 5", kNoLocator),
        1},
 
       // Times at the ends of the signed 32-bit range. Versions 8 and 9
@@ -547,25 +441,25 @@ std::vector<HostileCase> hostileCases() {
            v8Record(withTime(kK1ar, kMinTime + 25199)) +
            v8Record(withTime(kK1ar, kMinTime + 25200)),
        makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
-       line("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
-            kNoLocator) +
-           line("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
-                " 5", kNoLocator) +
-           line("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
-                " 5", kNoLocator) +
-           line("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
-                " 5", kNoLocator),
+       expectedLine("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                    " 5", kNoLocator) +
+           expectedLine("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                        " 5", kNoLocator) +
+           expectedLine("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                        " 5", kNoLocator) +
+           expectedLine("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                        " 5", kNoLocator),
        4},
       {"version 7 times at the ends of the range",
        cqwwV7 + v7Record(withTime(kK1ar, kMinTime)) + v7Record(withTime(kK1ar, kMaxTime)) +
            v7Record(withTime(kK1ar, -1)),
        makeProfile(7, 0, 1, 0, 0, 1), cqwwV7Console,
-       line("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
-            kNoLocator) +
-           line("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
-                " 5", kNoLocator) +
-           line("1969123123:59", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
-                " 5", kNoLocator),
+       expectedLine("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                    " 5", kNoLocator) +
+           expectedLine("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                        " 5", kNoLocator) +
+           expectedLine("1969123123:59", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                        " 5", kNoLocator),
        3},
 
       // Frequencies of 0 and 4294967295 Hz: outside every band but 0, so the
@@ -583,21 +477,21 @@ std::vector<HostileCase> hostileCases() {
            v8Record({.call = "K1AR", .exchange = "5", .band = 0, .mode = 1, .received = 599,
                      .frequency1 = kMaxHertz, .time = kJuly21}),
        makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
-       line("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange, " 5",
-            kNoLocator) +
-           line("1994072017:00", "K1AR       ", " 14.200", "SSB", "59 ", "59 ", kNoExchange,
-                " 5", kNoLocator) +
+       expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                    " 5", kNoLocator) +
+           expectedLine("1994072017:00", "K1AR       ", " 14.200", "SSB", "59 ", "59 ", kNoExchange,
+                        " 5", kNoLocator) +
            band0Cqww("1994072017:00") +
-           line("1994072017:00", "K1AR       ", "4294.97", "CW ", "599", "599", kNoExchange,
-                " 5", kNoLocator),
+           expectedLine("1994072017:00", "K1AR       ", "4294.97", "CW ", "599", "599", kNoExchange,
+                        " 5", kNoLocator),
        4},
       {"4294967295 Hz on the light band",
        v8Header("8.05", "N0OP", 8, 3) +
            v8Record({.call = "W2SZ", .exchange = "FN32ll", .band = 12, .mode = 0, .received = 59,
                      .frequency1 = kMaxHertz, .time = kJuly21}),
        makeProfile(8, 8, 3, 0, 1, 0), "Contest is VHF, Operator is N0OP, 8.05\n",
-       line("1994072017:00", "W2SZ       ", "300000.0", "FM ", "59 ", "59 ", kNoExchange,
-            kNoZone, "FN32ll"),
+       expectedLine("1994072017:00", "W2SZ       ", "300000.0", "FM ", "59 ", "59 ", kNoExchange,
+                    kNoZone, "FN32ll"),
        1},
 
       // Band codes at and far beyond the end of each map give band 0: with 0
@@ -614,56 +508,56 @@ std::vector<HostileCase> hostileCases() {
        v8Header("8.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 14)) +
            v8Record(withBand(kK1ar, 255)),
        makeProfile(8, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, 8.05\n",
-       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", "5               ",
-            kNoZone, kNoLocator) +
-           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
-                "5               ", kNoZone, kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
+                    "5               ", kNoZone, kNoLocator) +
+           expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
+                        "5               ", kNoZone, kNoLocator),
        2},
       {"FieldDayBandMapV7V8 version 7 code 15",
        v7Header("7.26", "N0OP", "FD", "CW") + v7Record(withBand(kK1ar, 15)),
        makeProfile(7, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, Mode is CW, CT 7.26\n",
-       line("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599", "5               ",
-            kNoZone, kNoLocator),
+       expectedLine("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599",
+                    "5               ", kNoZone, kNoLocator),
        1},
       {"FieldDayBandMapV9 codes 18 and 255",
        v9Header("9.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 18)) +
            v8Record(withBand(kK1ar, 255)),
        makeProfile(9, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, 9.05\n",
-       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", "5               ",
-            kNoZone, kNoLocator) +
-           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
-                "5               ", kNoZone, kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
+                    "5               ", kNoZone, kNoLocator) +
+           expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
+                        "5               ", kNoZone, kNoLocator),
        2},
       {"DxpeditionBandMap codes 11 and 255",
        v8Header("8.05", "N0OP", 11, 1) + v8Record(withBand(kK1ar, 11)) +
            v8Record(withBand(kK1ar, 255)),
        makeProfile(8, 11, 1, 0, 0, 0), "Contest is DXPN, Operator is N0OP, 8.05\n",
-       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, kNoZone,
-            kNoLocator) +
-           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
-                kNoZone, kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
+                    kNoZone, kNoLocator) +
+           expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
+                        kNoZone, kNoLocator),
        2},
       {"VhfBandMap codes 13 and 255",
        v8Header("8.05", "N0OP", 15, 1) + v8Record(withBand(kK1ar, 13)) +
            v8Record(withBand(kK1ar, 255)),
        makeProfile(8, 15, 1, 0, 1, 0), "Contest is VHFS, Operator is N0OP, 8.05\n",
-       line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, kNoZone,
-            "5     ") +
-           line("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
-                kNoZone, "5     "),
+       expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
+                    kNoZone, "5     ") +
+           expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
+                        kNoZone, "5     "),
        2},
       {"VhfBandMap version 7 code 13",
        v7Header("7.26", "N0OP", "VHF", "CW") + v7Record(withBand(kK1ar, 13)),
        makeProfile(7, 8, 1, 0, 1, 0), "Contest is VHF, Operator is N0OP, Mode is CW, CT 7.26\n",
-       line("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange, kNoZone,
-            "5     "),
+       expectedLine("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
+                    kNoZone, "5     "),
        1},
       // "AR10" has no map: band 10 m whatever the code, and its default.
       {"AR10 code 255",
        v8Header("8.05", "N0OP", 5, 1) + v8Record(withBand(kK1ar, 255)),
        makeProfile(8, 5, 1, 1, 0, 0), "Contest is AR10, Operator is N0OP, 8.05\n",
-       line("1994072017:00", "K1AR       ", " 28.025", "CW ", "599", "599", "5               ",
-            kNoZone, kNoLocator),
+       expectedLine("1994072017:00", "K1AR       ", " 28.025", "CW ", "599", "599",
+                    "5               ", kNoZone, kNoLocator),
        1},
   };
 }

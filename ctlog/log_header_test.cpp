@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "tests/ct_logs.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -44,34 +45,6 @@ auto fields(const LogProfile& p) {
 
 // ---------------------------------------------------------------------------
 // Log builders
-
-void put(std::string& block, std::size_t offset, const std::string& text) {
-  block.replace(offset, text.size(), text);
-}
-
-// A version 8 header; with version text "9." in it, the start of a version 9
-// header (the 3072 skipped bytes are the caller's).
-std::string v8Header(const std::string& version, const std::string& op, unsigned char contest,
-                     unsigned char mode) {
-  std::string block(1024, '\0');
-  put(block, 32, version);
-  put(block, 48, op);
-  block[256] = static_cast<char>(contest);
-  block[257] = static_cast<char>(mode);
-  return block;
-}
-
-// A version 7 header. The mode text is written after the contest text, so a
-// contest text longer than 5 bytes loses its end to it.
-std::string v7Header(const std::string& version, const std::string& op, const std::string& contest,
-                     const std::string& mode) {
-  std::string block(398, '\0');
-  put(block, 12, version);
-  put(block, 20, op);
-  put(block, 162, contest);
-  put(block, 167, mode);
-  return block;
-}
 
 std::string bytes(std::size_t count, char value) { return std::string(count, value); }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/ct_logs.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -46,47 +47,14 @@ Conversion convert(int version, const LogProfile& profile, const std::string& lo
 // ---------------------------------------------------------------------------
 // Records
 
-void putLe(std::string& record, std::size_t offset, std::uint32_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    record[offset + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xFF);
-  }
-}
-
-struct Qso {
-  std::string call;
-  std::string exchange;
-  std::uint8_t band;
-  std::uint8_t mode;
-  std::int16_t received;
-  std::uint32_t frequency;  // frequency1; flags 0
-  std::int32_t time;
-};
-
-std::string v8Record(const Qso& q) {
-  std::string r(50, '\0');
-  r.replace(0, q.call.size(), q.call);
-  r.replace(16, q.exchange.size(), q.exchange);
-  r[24] = static_cast<char>(q.band);
-  r[25] = static_cast<char>(q.mode);
-  putLe(r, 28, static_cast<std::uint16_t>(q.received), 2);
-  putLe(r, 34, q.frequency, 4);
-  putLe(r, 42, static_cast<std::uint32_t>(q.time), 4);
-  return r;
-}
-
-std::string v7Record(const Qso& q) {
-  std::string r(37, '\0');
-  putLe(r, 0, static_cast<std::uint16_t>(q.received), 2);
-  putLe(r, 2, q.frequency, 4);
-  putLe(r, 10, static_cast<std::uint32_t>(q.time), 4);
-  r[15] = static_cast<char>(q.mode << 4 | q.band);
-  r.replace(16, q.call.size(), q.call);
-  r.replace(30, q.exchange.size(), q.exchange);
-  return r;
-}
+// These logs keep 0 in the bytes of a version 8/9 record that no field uses.
+constexpr char kUnusedZero = '\0';
 
 // A CQWW QSO on 20 m in CW at 1994-07-21 00:00:00 UTC, exchange (zone) 14.
-Qso cqwwQso(const std::string& call) { return {call, "14", 4, 1, 599, 14025500, 774748800}; }
+Qso cqwwQso(const std::string& call) {
+  return {.call = call, .exchange = "14", .band = 4, .mode = 1, .received = 599,
+          .frequency1 = 14025500, .time = 774748800};
+}
 
 // Its line. Version 8/9 times are seven hours earlier than stored.
 //   date and time, 10 blanks, call in 11, " 14.025", "CW ", "599", "599",
@@ -109,7 +77,7 @@ std::string cqwwRecords(int version, int count) {
   std::string log;
   for (int i = 1; i <= count; ++i) {
     const Qso q = cqwwQso(callNumber(i));
-    log += version == 7 ? v7Record(q) : v8Record(q);
+    log += version == 7 ? v7Record(q) : v8Record(q, kUnusedZero);
   }
   return log;
 }
@@ -139,9 +107,15 @@ constexpr LogProfile kDxpnV8{8, 11, 1, 0, 0, 0};
 
 // Three DXPN QSOs; the second is on band code 10, which is not written.
 std::string dxpnWithSkippedBand() {
-  return v8Record({"K1ABC", "14", 5, 1, 599, 14025500, 774748800}) +
-         v8Record({"K2SKIP", "14", 10, 1, 599, 14025500, 774748800}) +
-         v8Record({"K3XYZ", "14", 5, 1, 599, 14025500, 774748800});
+  return v8Record({.call = "K1ABC", .exchange = "14", .band = 5, .mode = 1, .received = 599,
+                   .frequency1 = 14025500, .time = 774748800},
+                  kUnusedZero) +
+         v8Record({.call = "K2SKIP", .exchange = "14", .band = 10, .mode = 1, .received = 599,
+                   .frequency1 = 14025500, .time = 774748800},
+                  kUnusedZero) +
+         v8Record({.call = "K3XYZ", .exchange = "14", .band = 5, .mode = 1, .received = 599,
+                   .frequency1 = 14025500, .time = 774748800},
+                  kUnusedZero);
 }
 
 // The lines of the first and third: no exchange column at all.
@@ -169,13 +143,14 @@ TEST(RecordReaders, Logs) {
   const ReaderCase kCases[] = {
       // Version 8/9.
       {"v8 no records", 8, kCqwwV8, "", 0, "", "\r   0 QSOs converted\n"},
-      {"v8 one record", 8, kCqwwV8, v8Record(cqwwQso("N0CALL")), 0,
+      {"v8 one record", 8, kCqwwV8, v8Record(cqwwQso("N0CALL"), kUnusedZero), 0,
        "1994072017:00          N0CALL      14.025CW 599599" + std::string(44, ' ') + "14" +
            std::string(8, ' ') + "\r\n",
        "\r   1 QSOs converted\n"},
       {"v9 records in file order", 8, kCqwwV9,
-       v8Record(cqwwQso("K3LR")) + v8Record(cqwwQso("N0CALL")) + v8Record(cqwwQso("W1AW")), 0,
-       cqwwLine(9, "K3LR") + cqwwLine(9, "N0CALL") + cqwwLine(9, "W1AW"),
+       v8Record(cqwwQso("K3LR"), kUnusedZero) + v8Record(cqwwQso("N0CALL"), kUnusedZero) +
+           v8Record(cqwwQso("W1AW"), kUnusedZero),
+       0, cqwwLine(9, "K3LR") + cqwwLine(9, "N0CALL") + cqwwLine(9, "W1AW"),
        "\r   3 QSOs converted\n"},
       {"v8 after the header", 8, kCqwwV8, std::string(1024, 'H') + cqwwRecords(8, 3), 1024,
        cqwwLines(8, 3), "\r   3 QSOs converted\n"},

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/expected_lines.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -20,25 +21,6 @@ std::array<char, N> text(std::string_view s) {
   std::copy(s.begin(), s.end(), field.begin());
   return field;
 }
-
-std::string blanks(std::size_t count) { return std::string(count, ' '); }
-
-// The line's fields in order, each already padded by hand to its width,
-// with the fixed blanks between them: 10 after the time, 28 after the
-// received report, 2 before the locator column.
-std::string expectedLine(const std::string& time, const std::string& call,
-                         const std::string& frequency, const std::string& mode,
-                         const std::string& sent, const std::string& received,
-                         const std::string& exchange, const std::string& zone,
-                         const std::string& locator) {
-  return time + blanks(10) + call + frequency + mode + sent + received + blanks(28) + exchange +
-         zone + blanks(2) + locator + "\r\n";
-}
-
-// Empty exchange columns.
-const std::string kNoExchange = blanks(16);
-const std::string kNoZone = blanks(2);
-const std::string kNoLocator = blanks(6);
 
 // 1994-07-21 00:00:00 UTC.
 constexpr std::int32_t kJuly21 = 774748800;
