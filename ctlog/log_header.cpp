@@ -1,7 +1,6 @@
 #include "ctlog/log_header.h"
 
 #include <array>
-#include <cstring>
 #include <string_view>
 
 namespace {
@@ -33,26 +32,18 @@ std::uint8_t modeFromText(std::string_view text) {
 }
 
 void setColumnFlags(LogProfile& profile) {
-  switch (profile.contest) {
-    case kContestCqww:
-      profile.zoneColumn = 1;
-      break;
-    case 1: case 4: case kContestAr10: case 6: case kContestSs: case kContestFd:
-      profile.exchangeColumn = 1;
-      break;
-    case kContestVhf: case kContestVhfs:
-      profile.locatorColumn = 1;
-      break;
-    default:
-      break;
-  }
+  if (profile.contest >= ContestColumns.size()) return;
+  const ExchangeColumn column = ContestColumns[profile.contest];
+  profile.exchangeColumn = column == ExchangeColumn::exchange;
+  profile.locatorColumn = column == ExchangeColumn::locator;
+  profile.zoneColumn = column == ExchangeColumn::zone;
 }
 
 void put(std::FILE* console, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), console);
 }
 
-// Reads up to `size` bytes into a zeroed block; what the log lacks stays NUL.
+// Fills the block from the log; what the log lacks stays NUL.
 template <std::size_t N>
 void readBlock(std::FILE* log, std::array<unsigned char, N>& block) {
   block.fill(0);

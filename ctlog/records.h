@@ -71,6 +71,17 @@ constexpr std::array<std::string_view, 18> ContestNames = {
     "CQWW", "C160", "WPX",  "ARRL", "ARDX", "AR10", "A160", "SS",   "VHF",
     "FD",   "WAE",  "DXPN", "CQP",  "IARU", "AA",   "VHFS", "WAEE", "AAA"};
 
+// The output column that takes a QSO's exchange, by contest code. Codes 18
+// and up have none.
+enum class ExchangeColumn : std::uint8_t { none, exchange, locator, zone };
+constexpr std::array<ExchangeColumn, 18> ContestColumns = {
+    ExchangeColumn::zone,     ExchangeColumn::exchange, ExchangeColumn::none,    // CQWW C160 WPX
+    ExchangeColumn::none,     ExchangeColumn::exchange, ExchangeColumn::exchange,  // ARRL ARDX AR10
+    ExchangeColumn::exchange, ExchangeColumn::exchange, ExchangeColumn::locator,   // A160 SS VHF
+    ExchangeColumn::exchange, ExchangeColumn::none,     ExchangeColumn::none,      // FD WAE DXPN
+    ExchangeColumn::none,     ExchangeColumn::none,     ExchangeColumn::none,      // CQP IARU AA
+    ExchangeColumn::locator,  ExchangeColumn::none,     ExchangeColumn::none};     // VHFS WAEE AAA
+
 // Contest codes with a rule of their own.
 constexpr std::uint8_t kContestCqww = 0;
 constexpr std::uint8_t kContestAr10 = 5;
