@@ -1,9 +1,8 @@
 // Logs a user may pick whatever their bytes: every prefix of valid logs, and
 // headers and records built to break the reader. Each log is converted as the
-// driver converts it (a file opened for binary reading, the header reader,
-// then the record reader for the version it finds) and must give the
-// expected profile, information line, output lines and record count, with
-// the log's bytes unchanged.
+// driver converts it (a file opened for binary reading, then convertLog) and
+// must give the expected profile, information line, output lines and record
+// count, with the log's bytes unchanged.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ctlog/log_header.h"
-#include "ctlog/record_readers.h"
+#include "ctlog/convert_log.h"
 #include "tests/ct_logs.h"
 #include "tests/expected_lines.h"
 #include "tests/temp_files.h"
@@ -74,14 +72,8 @@ Conversion convert(const std::string& path, const Sinks& sinks) {
   const long console = endOf(sinks.console.get());
   const long progress = endOf(sinks.progress.get());
 
-  result.profile = readLogHeader(log, sinks.console.get());
-  if (!std::ferror(log)) {
-    if (result.profile.version == 7) {
-      convertV7Records(log, sinks.output.get(), result.profile, sinks.progress.get());
-    } else {
-      convertV8Records(log, sinks.output.get(), result.profile, sinks.progress.get());
-    }
-  }
+  result.profile =
+      convertLog(log, sinks.output.get(), sinks.console.get(), sinks.progress.get());
   result.readError = std::ferror(log) != 0;
   std::fclose(log);
 

@@ -13,8 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "ctlog/log_header.h"
-#include "ctlog/record_readers.h"
+#include "ctlog/convert_log.h"
 #include "driver/file_names.h"
 #include "launch_marker.h"
 
@@ -88,15 +87,7 @@ int main(int argc, char** argv) {
   // A device given as the output is written to, but never removed.
   const bool outputIsRegularFile = fileType(output) == S_IFREG;
 
-  const LogProfile profile = readLogHeader(log, stdout);
-  std::fflush(stdout);  // the log's description before the progress count
-  if (!std::ferror(log)) {
-    if (profile.version == 7) {
-      convertV7Records(log, output, profile, stderr);
-    } else {
-      convertV8Records(log, output, profile, stderr);
-    }
-  }
+  convertLog(log, output, stdout, stderr);
 
   const bool readFailed = std::ferror(log) != 0;
   const bool writeFailed = std::ferror(output) != 0;

@@ -1,6 +1,6 @@
-// libFuzzer target: arbitrary bytes taken as a whole CT log and converted the
-// way the driver converts a log: the header reader, then the record reader
-// for the version it finds, each record through the line writer.
+// libFuzzer target: arbitrary bytes taken as a whole CT log and converted by
+// convertLog, the driver's own conversion: the header reader, then the record
+// reader for the version it finds, each record through the line writer.
 //
 // Beyond the sanitizers' own checks, every run must keep these promises, or
 // it aborts as a finding:
@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ctlog/convert_log.h"
 #include "ctlog/log_header.h"
-#include "ctlog/record_readers.h"
 #include "output/qso_line.h"
 
 namespace {
@@ -82,16 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* output = open_memstream(&outputText, &outputSize);
   if (output == nullptr) std::abort();
 
-  const LogProfile profile = readLogHeader(log, console);
+  const LogProfile profile = convertLog(log, output, console, progress);
   check(profile.version == 7 || profile.version == 8 || profile.version == 9,
         "a version other than 7, 8 or 9");
   check(profile.exchangeColumn + profile.locatorColumn + profile.zoneColumn <= 1,
         "more than one column flag");
-  if (profile.version == 7) {
-    convertV7Records(log, output, profile, progress);
-  } else {
-    convertV8Records(log, output, profile, progress);
-  }
   std::fclose(log);
   std::fclose(output);
 
