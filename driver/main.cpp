@@ -6,15 +6,17 @@
 // Exit status: 0 when the log was converted; 1 when not started properly
 // (no arguments, no marker, no log name); 2 when a file could not be opened
 // or the output would be the log itself; 3 when reading the log or writing
-// the output failed, in which case no output file is left behind.
+// the output failed, in which case the output name keeps what it held.
+//
+// On Windows the arguments come as UTF-16 (wmain), so that file names in any
+// script reach the files they name.
 #include <cstdio>
-#include <cstring>
-#include <string>
-
-#include <sys/stat.h>
+#include <optional>
 
 #include "ctlog/convert_log.h"
 #include "driver/file_names.h"
+#include "driver/output_file.h"
+#include "driver/platform_files.h"
 #include "launch_marker.h"
 
 namespace {
@@ -31,76 +33,62 @@ void printBanner() {
   std::printf("ct2kestrix - %s %s\n\n", __DATE__, __TIME__);
 }
 
-void printUsage(const char* program) {
-  std::printf("Usage:  %s log[.bin] [output[.c2k]]\n", program);
+int usage(const FileChar* program) {
+  const FileName name = program != nullptr ? program : fileNameOf("ct2kestrix");
+  std::printf("Usage:  %s log[.bin] [output[.c2k]]\n", displayName(name).c_str());
+  return kExitNotLaunched;
 }
 
-// The type bits of an open file's mode (S_IFREG, S_IFCHR, ...); 0 when unknown.
-unsigned fileType(std::FILE* file) {
-  struct stat info;
-  return fstat(fileno(file), &info) == 0 ? static_cast<unsigned>(info.st_mode & S_IFMT) : 0;
+// The run's one failure line, naming the file.
+int fail(int status, const char* message, const FileName& name) {
+  std::printf("%s: %s\n", message, displayName(name).c_str());
+  return status;
+}
+
+int run(int argc, const FileChar* const* argv) {
+  printBanner();
+  if (argc < 2) return usage(argc > 0 ? argv[0] : nullptr);
+  if (FileName(argv[1]).find(fileNameOf(kLaunchMarker)) == FileName::npos) {
+    std::printf("Program can not be run except from Kestrix!\n");
+    return kExitNotLaunched;
+  }
+  if (argc < 3) return usage(argv[0]);
+
+  const FileName logName = completeLogName(argv[2]);
+  const FileName outputName = argc > 3 ? completeOutputName(argv[3]) : outputNameForLog(logName);
+
+  std::FILE* log = openLog(logName);
+  if (log == nullptr) return fail(kExitNoFile, "Could not open file", logName);
+  if (sameFile(logName, outputName)) {
+    std::fclose(log);
+    return fail(kExitNoFile, "Output file is the log itself", outputName);
+  }
+  std::optional<OutputFile> output = openOutputFile(outputName);
+  if (!output) {
+    std::fclose(log);
+    return fail(kExitNoFile, "Could not open file", outputName);
+  }
+
+  convertLog(log, output->file, stdout, stderr);
+
+  // The output is closed first, then the log.
+  const bool readFailed = std::ferror(log) != 0;
+  bool written = false;
+  if (readFailed) {
+    abandonOutputFile(*output);
+  } else {
+    written = commitOutputFile(*output);
+  }
+  std::fclose(log);
+  if (readFailed) return fail(kExitInputOutput, "Could not read file", logName);
+  if (!written) return fail(kExitInputOutput, "Could not write file", outputName);
+  return kExitConverted;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  printBanner();
-  const char* program = argc > 0 && argv[0] ? argv[0] : "ct2kestrix";
-  if (argc < 2) {
-    printUsage(program);
-    return kExitNotLaunched;
-  }
-  if (std::strstr(argv[1], kLaunchMarker) == nullptr) {
-    std::printf("Program can not be run except from Kestrix!\n");
-    return kExitNotLaunched;
-  }
-  if (argc < 3) {
-    printUsage(program);
-    return kExitNotLaunched;
-  }
-
-  const std::string logName = completeLogName(argv[2]);
-  const std::string outputName = argc > 3 ? completeOutputName(argv[3]) : outputNameForLog(logName);
-
-  std::FILE* log = std::fopen(logName.c_str(), "rb");
-  // A character device (/dev/zero, the console) could be read for ever.
-  if (log != nullptr && fileType(log) == S_IFCHR) {
-    std::fclose(log);
-    log = nullptr;
-  }
-  if (log == nullptr) {
-    std::printf("Could not open file: %s\n", logName.c_str());
-    return kExitNoFile;
-  }
-  if (sameFile(logName, outputName)) {
-    std::printf("Output file is the log itself: %s\n", outputName.c_str());
-    std::fclose(log);
-    return kExitNoFile;
-  }
-  // Binary mode: lines end in an explicit CR LF on every platform.
-  std::FILE* output = std::fopen(outputName.c_str(), "wb");
-  if (output == nullptr) {
-    std::printf("Could not open file: %s\n", outputName.c_str());
-    std::fclose(log);
-    return kExitNoFile;
-  }
-  // A device given as the output is written to, but never removed.
-  const bool outputIsRegularFile = fileType(output) == S_IFREG;
-
-  convertLog(log, output, stdout, stderr);
-
-  const bool readFailed = std::ferror(log) != 0;
-  const bool writeFailed = std::ferror(output) != 0;
-  const bool closeFailed = std::fclose(output) != 0;
-  std::fclose(log);
-  if (!readFailed && !writeFailed && !closeFailed) return kExitConverted;
-
-  // Never leave a partial import that looks complete.
-  if (outputIsRegularFile) std::remove(outputName.c_str());
-  if (readFailed) {
-    std::printf("Could not read file: %s\n", logName.c_str());
-  } else {
-    std::printf("Could not write file: %s\n", outputName.c_str());
-  }
-  return kExitInputOutput;
-}
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return run(argc, argv); }
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

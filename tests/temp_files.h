@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <system_error>
 
 // A file name that no other test process uses.
 inline std::string uniqueTempPath(const std::string& stem) {
@@ -70,6 +73,47 @@ class TempLog {
 
  private:
   std::string path_;
+};
+
+// A folder of the test's own, removed with all it holds when done with.
+class TempFolder {
+ public:
+  TempFolder() : path_(uniqueTempPath("folder")) { std::filesystem::create_directories(path_); }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // The name of `relative` in the folder, in the platform's characters.
+  std::filesystem::path::string_type name(const std::string& relative) const {
+    return (path_ / relative).native();
+  }
+  void write(const std::string& relative, const std::string& bytes) const {
+    std::ofstream(path_ / relative, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string read(const std::string& relative) const {
+    std::ifstream in(path_ / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool exists(const std::string& relative) const {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path_ / relative, ignored));
+  }
+  // The names of everything in the folder, below it too, '/' between parts.
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+      names.insert(entry.path().lexically_relative(path_).generic_string());
+    }
+    return names;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
 };
 
 #endif  // CT2KESTRIX_TESTS_TEMP_FILES_H_

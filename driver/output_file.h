@@ -1,0 +1,40 @@
+// The output file Kestrix! imports appears whole or not at all.
+//
+// The lines go to a temporary file beside the output, "NAME.<process id>.tmp"
+// (or, when a killed run left that name, "NAME.<process id>-<n>.tmp"), made
+// for this run alone. Only when the last line is written and the file
+// closed without error does it take the output's name, replacing any earlier
+// file in one step: until then the output name holds what it held before the
+// run, whether the run fails, crashes or is killed. A temporary file left by
+// a killed run is never read or reused.
+//
+// A device given as the output (/dev/null, NUL, CON) is written in place and
+// never renamed over or removed. A symbolic link stays a link: the file it
+// leads to is replaced, and its temporary file goes beside that file.
+#ifndef CT2KESTRIX_DRIVER_OUTPUT_FILE_H_
+#define CT2KESTRIX_DRIVER_OUTPUT_FILE_H_
+
+#include <cstdio>
+#include <optional>
+
+#include "driver/platform_files.h"
+
+struct OutputFile {
+  std::FILE* file = nullptr;  // where the lines go, in binary mode
+  FileName target;            // the file that receives the conversion, links followed
+  FileName temporary;         // written until committed; empty when written in place
+};
+
+// Opens the output for the given name. Nothing, and nothing created, when it
+// cannot be written: a read-only file, a folder, a missing folder.
+std::optional<OutputFile> openOutputFile(const FileName& name);
+
+// Closes the output and gives the temporary file the output's name. False
+// when a write, the close or the rename failed; the temporary file is then
+// removed and the output name keeps what it held.
+bool commitOutputFile(OutputFile& output);
+
+// Closes the output and removes the temporary file, after a failure elsewhere.
+void abandonOutputFile(OutputFile& output);
+
+#endif  // CT2KESTRIX_DRIVER_OUTPUT_FILE_H_

@@ -1,0 +1,156 @@
+#include "driver/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "tests/temp_files.h"
+
+namespace {
+
+class Output : public ::testing::Test {
+ protected:
+  FileName name(const std::string& relative) const { return folder_.name(relative); }
+
+  // Opens the output, writes `lines` to it and returns it uncommitted.
+  OutputFile openAndWrite(const std::string& relative, const std::string& lines) {
+    std::optional<OutputFile> output = openOutputFile(name(relative));
+    EXPECT_TRUE(output.has_value()) << relative;
+    if (!output) return {};
+    std::fwrite(lines.data(), 1, lines.size(), output->file);
+    std::fflush(output->file);
+    return *output;
+  }
+
+  // The temporary file of this process for OUT.c2k, the first one tried.
+  std::string firstTemporary(const std::string& relative) const {
+    return relative + "." + std::to_string(processId()) + ".tmp";
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(Output, NewFileAppearsOnlyWhenCommitted) {
+  OutputFile output = openAndWrite("OUT.c2k", "lines\r\n");
+  EXPECT_EQ(folder_.files(), std::set<std::string>{firstTemporary("OUT.c2k")});
+  EXPECT_EQ(folder_.read(firstTemporary("OUT.c2k")), "lines\r\n");
+
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(output.file, nullptr);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "lines\r\n");
+}
+
+TEST_F(Output, EarlierFileStaysUntilCommitted) {
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+
+TEST_F(Output, AbandonedOutputLeavesWhatWasThere) {
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OutputFile replacing = openAndWrite("OUT.c2k", "new\r\n");
+  abandonOutputFile(replacing);
+  EXPECT_EQ(replacing.file, nullptr);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+
+  OutputFile fresh = openAndWrite("NEW.c2k", "new\r\n");
+  abandonOutputFile(fresh);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+}
+
+TEST_F(Output, FailedWriteIsNotCommitted) {
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  // Reading from a file opened only for writing fails and sets its error
+  // flag, as a failed write does.
+  std::fgetc(output.file);
+  ASSERT_NE(std::ferror(output.file), 0);
+  EXPECT_FALSE(commitOutputFile(output));
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+TEST_F(Output, TemporaryNameOfAnotherRunIsLeftAlone) {
+  // A killed run of a process with this id left its temporary file, and
+  // another run's file took the next name.
+  const std::string pid = std::to_string(processId());
+  folder_.write("OUT.c2k." + pid + ".tmp", "killed run");
+  folder_.write("OUT.c2k." + pid + "-1.tmp", "other run");
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_EQ(output.temporary, name("OUT.c2k." + pid + "-2.tmp"));
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  EXPECT_EQ(folder_.read("OUT.c2k." + pid + ".tmp"), "killed run");
+  EXPECT_EQ(folder_.read("OUT.c2k." + pid + "-1.tmp"), "other run");
+}
+
+TEST_F(Output, OutputsThatCannotBeWritten) {
+  std::filesystem::create_directory(folder_.path() / "folder.c2k");
+  EXPECT_FALSE(openOutputFile(name("folder.c2k")).has_value());
+  EXPECT_FALSE(openOutputFile(name("missing/OUT.c2k")).has_value());
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"folder.c2k"});
+}
+
+TEST_F(Output, DeviceIsWrittenInPlace) {
+#ifdef _WIN32
+  const FileName device = L"NUL";
+#else
+  const FileName device = "/dev/null";
+#endif
+  std::optional<OutputFile> output = openOutputFile(device);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_TRUE(output->temporary.empty());
+  EXPECT_EQ(output->target, device);
+  std::fputs("lines\r\n", output->file);
+  EXPECT_TRUE(commitOutputFile(*output));
+}
+
+#ifndef _WIN32
+TEST_F(Output, LinkStaysALink) {
+  std::filesystem::create_directory(folder_.path() / "sub");
+  folder_.write("sub/target.c2k", "earlier\r\n");
+  std::error_code error;
+  std::filesystem::create_symlink("sub/target.c2k", folder_.path() / "OUT.c2k", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  // The temporary file goes beside the file the link leads to.
+  EXPECT_EQ(output.temporary, name("sub/" + firstTemporary("target.c2k")));
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "OUT.c2k"));
+  EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / "OUT.c2k"), "sub/target.c2k");
+  EXPECT_EQ(folder_.read("sub/target.c2k"), "new\r\n");
+  EXPECT_EQ(folder_.files(), (std::set<std::string>{"OUT.c2k", "sub", "sub/target.c2k"}));
+}
+
+TEST_F(Output, DanglingLinkGetsItsFile) {
+  std::filesystem::create_directory(folder_.path() / "sub");
+  std::error_code error;
+  std::filesystem::create_symlink("sub/new.c2k", folder_.path() / "OUT.c2k", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "OUT.c2k"));
+  EXPECT_EQ(folder_.read("sub/new.c2k"), "new\r\n");
+}
+
+TEST_F(Output, LinkLoopCannotBeOpened) {
+  std::error_code error;
+  std::filesystem::create_symlink("OUT.c2k", folder_.path() / "OUT.c2k", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_FALSE(openOutputFile(name("OUT.c2k")).has_value());
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,66 @@
+// What the driver asks of the platform's files. File names are the
+// platform's own: bytes on POSIX, UTF-16 on Windows, where every name goes
+// through the wide-character API so that a name in any script reaches the
+// file it names. Everything else in the driver is the same on every platform.
+#ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
+#define CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A file name in the platform's characters: std::string on POSIX,
+// std::wstring on Windows.
+using FileName = std::filesystem::path::string_type;
+using FileChar = FileName::value_type;
+
+// ASCII text as a file name.
+inline FileName fileNameOf(std::string_view ascii) { return FileName(ascii.begin(), ascii.end()); }
+
+// The name as the console shows it: the bytes themselves on POSIX; on
+// Windows the console's code page (the ANSI code page when there is no
+// console), with '?' for what that page cannot show.
+std::string displayName(const FileName& name);
+
+// Opens the log for binary reading. Refuses a character device (it could
+// be read for ever) and, on Windows, a name that cannot be a file name.
+std::FILE* openLog(const FileName& name);
+
+// Whether both names lead to one existing file, however spelled or linked.
+bool sameFile(const FileName& a, const FileName& b);
+
+// The name of the file that `name` leads to through symbolic links, which
+// need not exist yet; `name` itself when it is no link. Nothing when the
+// links go round in a loop or cannot be read.
+std::optional<FileName> followLinks(const FileName& name);
+
+// What stands under an output name before anything is written.
+enum class OutputKind {
+  missing,     // nothing: a new file is made
+  regular,     // a file that may be written and replaced
+  device,      // a device (/dev/null, NUL, CON): written in place
+  unwritable,  // a read-only file, a folder, a file held by another program
+};
+OutputKind probeOutput(const FileName& name);
+
+// Opens an existing device for binary writing, in place.
+std::FILE* openInPlace(const FileName& name);
+
+// Creates `name` for binary writing when no file of that name exists (it
+// never opens, follows or replaces one). The new file has the permissions
+// of `permissionsOf` when that is an existing file, else those any new file
+// gets. Nothing when the name is taken or cannot be created.
+std::FILE* createNew(const FileName& name, const FileName& permissionsOf);
+
+// Gives the file `from` the name `to` in one step, replacing a file of that
+// name.
+bool replaceFile(const FileName& from, const FileName& to);
+
+bool removeFile(const FileName& name);
+
+// This process's id, for names that no other running process makes.
+unsigned long processId();
+
+#endif  // CT2KESTRIX_DRIVER_PLATFORM_FILES_H_

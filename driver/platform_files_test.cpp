@@ -1,0 +1,252 @@
+#include "driver/platform_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "tests/temp_files.h"
+
+namespace {
+
+// Skips the test where the file system or the user may not make links.
+#define MAKE_SYMLINK_OR_SKIP(target, link)                                       \
+  do {                                                                           \
+    std::error_code error;                                                       \
+    std::filesystem::create_symlink(target, link, error);                        \
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();   \
+  } while (0)
+
+class PlatformFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.write("log.bin", "log");
+    folder_.write("other.bin", "log");  // same bytes, another file
+  }
+  FileName name(const std::string& relative) const { return folder_.name(relative); }
+
+  TempFolder folder_;
+};
+
+// ---------------------------------------------------------------------------
+// sameFile
+
+TEST_F(PlatformFiles, SameFileNames) {
+  struct Case {
+    const char* name;
+    FileName a;
+    FileName b;
+    bool same;
+  };
+  std::filesystem::create_directory(folder_.path() / "sub");
+  const FileName dotted = (folder_.path() / "." / "log.bin").native();
+  const FileName viaParent = (folder_.path() / "sub" / ".." / "log.bin").native();
+  const Case kCases[] = {
+      {"same path", name("log.bin"), name("log.bin"), true},
+      {"./ spelling", name("log.bin"), dotted, true},
+      {"../ spelling", viaParent, name("log.bin"), true},
+      {"different files", name("log.bin"), name("other.bin"), false},
+      {"second missing", name("log.bin"), name("missing.bin"), false},
+      {"first missing", name("missing.bin"), name("log.bin"), false},
+      // A name that leads to no file is not the same file as itself.
+      {"both missing", name("missing.bin"), name("missing.bin"), false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(sameFile(c.a, c.b), c.same) << c.name;
+  }
+}
+
+TEST_F(PlatformFiles, SameFileHardLink) {
+  std::error_code error;
+  std::filesystem::create_hard_link(folder_.path() / "log.bin", folder_.path() / "hard.bin", error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  EXPECT_TRUE(sameFile(name("log.bin"), name("hard.bin")));
+  EXPECT_TRUE(sameFile(name("hard.bin"), name("log.bin")));
+  EXPECT_FALSE(sameFile(name("hard.bin"), name("other.bin")));
+}
+
+TEST_F(PlatformFiles, SameFileSymbolicLink) {
+  MAKE_SYMLINK_OR_SKIP(folder_.path() / "log.bin", folder_.path() / "sym.bin");
+  EXPECT_TRUE(sameFile(name("log.bin"), name("sym.bin")));
+  EXPECT_TRUE(sameFile(name("sym.bin"), name("log.bin")));
+  EXPECT_FALSE(sameFile(name("sym.bin"), name("other.bin")));
+}
+
+TEST_F(PlatformFiles, SameFileDanglingSymbolicLink) {
+  // A link to a file that does not exist (yet) leads to no file.
+  MAKE_SYMLINK_OR_SKIP(folder_.path() / "missing.bin", folder_.path() / "dangling.bin");
+  EXPECT_FALSE(sameFile(name("dangling.bin"), name("missing.bin")));
+  EXPECT_FALSE(sameFile(name("dangling.bin"), name("dangling.bin")));
+}
+
+// ---------------------------------------------------------------------------
+// Opening the log
+
+TEST_F(PlatformFiles, OpenLog) {
+  std::FILE* log = openLog(name("log.bin"));
+  ASSERT_NE(log, nullptr);
+  char bytes[8] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, log), 3u);
+  EXPECT_EQ(std::string(bytes, 3), "log");
+  std::fclose(log);
+
+  EXPECT_EQ(openLog(name("missing.bin")), nullptr);
+}
+
+#ifndef _WIN32
+TEST_F(PlatformFiles, OpenLogRefusesACharacterDevice) {
+  // /dev/zero could be read for ever.
+  EXPECT_EQ(openLog("/dev/zero"), nullptr);
+  MAKE_SYMLINK_OR_SKIP("/dev/zero", folder_.path() / "zero.bin");
+  EXPECT_EQ(openLog(name("zero.bin")), nullptr);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Links, probing and creating the output
+
+#ifndef _WIN32
+TEST_F(PlatformFiles, FollowLinks) {
+  std::filesystem::create_directory(folder_.path() / "sub");
+  folder_.write("sub/target.c2k", "earlier");
+  MAKE_SYMLINK_OR_SKIP("sub/target.c2k", folder_.path() / "relative.c2k");
+  MAKE_SYMLINK_OR_SKIP("relative.c2k", folder_.path() / "chain.c2k");
+  MAKE_SYMLINK_OR_SKIP(folder_.path() / "sub" / "new.c2k", folder_.path() / "dangling.c2k");
+  MAKE_SYMLINK_OR_SKIP("loop.c2k", folder_.path() / "loop.c2k");
+  MAKE_SYMLINK_OR_SKIP("target.c2k", folder_.path() / "sub" / "inner.c2k");
+
+  struct Case {
+    const char* name;
+    FileName link;
+    std::optional<FileName> target;
+  };
+  const Case kCases[] = {
+      {"no link", name("other.bin"), name("other.bin")},
+      {"missing file", name("missing.c2k"), name("missing.c2k")},
+      // A relative link is read from the link's folder.
+      {"relative link", name("relative.c2k"), name("sub/target.c2k")},
+      {"link to a link", name("chain.c2k"), name("sub/target.c2k")},
+      {"link in a folder", name("sub/inner.c2k"), name("sub/target.c2k")},
+      {"bare relative link", "relative.c2k", "sub/target.c2k"},
+      {"dangling link", name("dangling.c2k"), name("sub/new.c2k")},
+      {"loop", name("loop.c2k"), std::nullopt},
+  };
+  const std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::current_path(folder_.path());
+  for (const Case& c : kCases) {
+    EXPECT_EQ(followLinks(c.link), c.target) << c.name;
+  }
+  std::filesystem::current_path(start);
+}
+#endif
+
+TEST_F(PlatformFiles, ProbeOutput) {
+  std::filesystem::create_directory(folder_.path() / "folder.c2k");
+  struct Case {
+    const char* name;
+    FileName output;
+    OutputKind kind;
+  };
+  const Case kCases[] = {
+      {"missing", name("new.c2k"), OutputKind::missing},
+      {"regular file", name("other.bin"), OutputKind::regular},
+      {"folder", name("folder.c2k"), OutputKind::unwritable},
+      {"in a missing folder", name("missing/new.c2k"), OutputKind::missing},
+#ifdef _WIN32
+      {"null device", L"NUL", OutputKind::device},
+#else
+      {"null device", "/dev/null", OutputKind::device},
+#endif
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(probeOutput(c.output), c.kind) << c.name;
+  }
+  EXPECT_EQ(folder_.read("other.bin"), "log");  // probing changes nothing
+}
+
+TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"));
+  ASSERT_NE(file, nullptr);
+  std::fputs("lines", file);
+  std::fclose(file);
+  EXPECT_EQ(folder_.read("new.tmp"), "lines");
+
+  EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k")), nullptr);
+  EXPECT_EQ(folder_.read("new.tmp"), "lines");
+  EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k")), nullptr);
+}
+
+#ifndef _WIN32
+TEST_F(PlatformFiles, CreateNewDoesNotFollowALink) {
+  MAKE_SYMLINK_OR_SKIP(folder_.path() / "other.bin", folder_.path() / "link.tmp");
+  EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k")), nullptr);
+  EXPECT_EQ(folder_.read("other.bin"), "log");
+}
+
+TEST_F(PlatformFiles, CreateNewPermissions) {
+  const auto permissions = [&](const std::string& relative) {
+    struct stat info;
+    return stat(name(relative).c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  const mode_t umaskBefore = umask(022);
+  folder_.write("earlier.c2k", "earlier");
+  chmod(name("earlier.c2k").c_str(), 0640);
+  std::FILE* replacing = createNew(name("replacing.tmp"), name("earlier.c2k"));
+  std::FILE* fresh = createNew(name("fresh.tmp"), name("missing.c2k"));
+  umask(umaskBefore);
+  ASSERT_NE(replacing, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  std::fclose(replacing);
+  std::fclose(fresh);
+  EXPECT_EQ(permissions("replacing.tmp"), 0640u) << "the permissions of the file it replaces";
+  EXPECT_EQ(permissions("fresh.tmp"), 0644u) << "0666 less the umask";
+}
+#endif
+
+TEST_F(PlatformFiles, ReplaceFile) {
+  folder_.write("new.tmp", "new");
+  folder_.write("earlier.c2k", "earlier");
+  EXPECT_TRUE(replaceFile(name("new.tmp"), name("earlier.c2k")));
+  EXPECT_EQ(folder_.read("earlier.c2k"), "new");
+  EXPECT_FALSE(folder_.exists("new.tmp"));
+
+  folder_.write("second.tmp", "second");
+  EXPECT_TRUE(replaceFile(name("second.tmp"), name("fresh.c2k")));
+  EXPECT_EQ(folder_.read("fresh.c2k"), "second");
+
+  EXPECT_FALSE(replaceFile(name("missing.tmp"), name("fresh.c2k")));
+  EXPECT_EQ(folder_.read("fresh.c2k"), "second");
+}
+
+TEST_F(PlatformFiles, RemoveFile) {
+  EXPECT_TRUE(removeFile(name("other.bin")));
+  EXPECT_FALSE(folder_.exists("other.bin"));
+  EXPECT_FALSE(removeFile(name("other.bin")));
+}
+
+#ifdef _WIN32
+TEST_F(PlatformFiles, NamesThatCannotBeWindowsFileNames) {
+  // Lone surrogates: a high one at the end or before another letter, a low
+  // one alone.
+  const FileName kNames[] = {L"log\xd800.bin", L"log\xd800x.bin", L"log\xdc00.bin"};
+  for (const FileName& bad : kNames) {
+    EXPECT_EQ(openLog(bad), nullptr);
+    EXPECT_EQ(probeOutput(bad), OutputKind::unwritable);
+    EXPECT_EQ(createNew(bad, bad), nullptr);
+  }
+  // A pair is a letter: U+1F4FB, a radio.
+  const FileName paired = folder_.name("radio") + L"\xd83d\xdcfb.bin";
+  EXPECT_EQ(probeOutput(paired), OutputKind::missing);
+}
+#endif
+
+TEST(DisplayName, AsciiNamesAreShownAsTheyAre) {
+  EXPECT_EQ(displayName(fileNameOf("..\\LOGS\\CQWW 94.bin")), "..\\LOGS\\CQWW 94.bin");
+}
+
+}  // namespace
