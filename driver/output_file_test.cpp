@@ -71,9 +71,13 @@ TEST_F(Output, AbandonedOutputLeavesWhatWasThere) {
 TEST_F(Output, FailedWriteIsNotCommitted) {
   folder_.write("OUT.c2k", "earlier\r\n");
   OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
-  // Reading from a file opened only for writing fails and sets its error
-  // flag, as a failed write does.
-  std::fgetc(output.file);
+  // The temporary file open for reading only: the next write fails, as on
+  // a full disk.
+  std::fclose(output.file);
+  output.file = openLog(output.temporary);
+  ASSERT_NE(output.file, nullptr);
+  std::fputs("more\r\n", output.file);
+  std::fflush(output.file);
   ASSERT_NE(std::ferror(output.file), 0);
   EXPECT_FALSE(commitOutputFile(output));
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});

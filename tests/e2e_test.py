@@ -10,6 +10,7 @@ column rules and are compared byte for byte.
 import argparse
 import os
 import pathlib
+import random
 import re
 import resource
 import signal
@@ -17,6 +18,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -27,6 +29,9 @@ import make_ctlog as ct  # noqa: E402
 COMMAND = []      # the emulator, if any, and the executable
 MARKER = ""
 WINDOWS = False   # the executable is a Windows one, run through an emulator
+# Wine takes the command line's bytes, and the Linux file names, as UTF-8
+# only in a UTF-8 locale.
+ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
 
 BANNER = re.compile(rb"Convert CT logs to Kestrix! - Version 2\.00\n"
                     rb"ct2kestrix - [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
@@ -66,7 +71,7 @@ class Case(unittest.TestCase):
 
     def run_converter(self, *args, cwd=None, preexec_fn=None):
         process = subprocess.run(COMMAND + list(args), cwd=cwd or self.dir, capture_output=True,
-                                 timeout=120, preexec_fn=preexec_fn)
+                                 timeout=120, preexec_fn=preexec_fn, env=ENVIRONMENT)
         run = Run(process)
         self.assertTrue(run.banner, "no banner in %r" % process.stdout[:200])
         return run
@@ -340,11 +345,38 @@ class ConversionTest(Case):
         self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
 
 
+def run_as_nobody_where_root():
+    """A preexec_fn that drops root's rights, so that file permissions hold."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
+
+
+def limit_file_size(size):
+    """A preexec_fn under which writing a file past `size` bytes fails."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+def is_temporary(name):
+    return re.fullmatch(r".*\.[0-9]+(-[0-9]+)?\.tmp", name) is not None
+
+
 class FaultTest(Case):
+    """Failures the host must see: a message, a non-zero status, and the
+    output name holding what it held before the run."""
+
     def setUp(self):
         # Checked here, not by a class decorator: WINDOWS is only known once
         # main() has read the command line, after this module was loaded.
-        if WINDOWS or not sys.platform.startswith("linux"):
+        if not sys.platform.startswith("linux"):
             self.skipTest("Linux files and limits")
         super().setUp()
 
@@ -356,20 +388,60 @@ class FaultTest(Case):
         self.assertEqual(run.status, 3)
         self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: OUT.c2k")
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/full").st_mode))  # a device is never removed
+        self.assertEqual(os.readlink(self.dir / "OUT.c2k"), "/dev/full")
+        self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k"])
         self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
 
-    def test_write_failure_removes_the_partial_output(self):
-        log = small_v8_log(300)
+    def test_write_failure_part_way_leaves_what_was_there(self):
+        # Writing fails past 64 kB, inside the first block of lines.
+        log = small_v8_log(2000)
+        for earlier in (None, b"earlier conversion\r\n"):
+            with self.subTest(earlier=earlier):
+                self.fresh()
+                self.write("CQWW.bin", log)
+                if earlier is not None:
+                    self.write("CQWW.c2k", earlier)
+                run = self.run_converter(MARKER, "CQWW", preexec_fn=limit_file_size(65536))
+                self.assertEqual(run.status, 3)
+                self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: CQWW.c2k")
+                if earlier is None:
+                    self.assertEqual(self.files(), ["CQWW.bin"])
+                else:
+                    self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+                    self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), earlier)
+                self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
+
+    def test_full_file_system_leaves_what_was_there(self):
+        if WINDOWS:
+            self.skipTest("the mount is made for the Linux executable")
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        disk = self.dir / "disk"
+        disk.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(disk)],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            self.fill_small_disk(disk)
+        finally:
+            subprocess.run(["umount", str(disk)], capture_output=True)
+
+    def fill_small_disk(self, disk):
+        log = small_v8_log(2000)  # about 210 kB of lines
         self.write("CQWW.bin", log)
-
-        def limit_file_size():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
-
-        run = self.run_converter(MARKER, "CQWW", preexec_fn=limit_file_size)
-        self.assertEqual(run.status, 3)
-        self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: CQWW.c2k")
-        self.assertEqual(self.files(), ["CQWW.bin"])
+        for earlier in (None, b"earlier conversion\r\n"):
+            with self.subTest(earlier=earlier):
+                for entry in disk.iterdir():
+                    entry.unlink()
+                if earlier is not None:
+                    (disk / "OUT.c2k").write_bytes(earlier)
+                run = self.run_converter(MARKER, "CQWW", "disk/OUT")
+                self.assertEqual(run.status, 3)
+                self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: disk/OUT.c2k")
+                left = sorted(p.name for p in disk.iterdir())
+                self.assertEqual(left, [] if earlier is None else ["OUT.c2k"])
+                if earlier is not None:
+                    self.assertEqual((disk / "OUT.c2k").read_bytes(), earlier)
         self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
 
     def test_device_as_log_is_refused(self):
@@ -380,11 +452,209 @@ class FaultTest(Case):
         self.assertEqual(self.files(), ["zero.bin"])
 
     def test_read_failure_is_reported_and_leaves_no_output(self):
+        if WINDOWS:
+            self.skipTest("Windows cannot open a folder as a file")
         (self.dir / "logs.d").mkdir()  # reading a folder fails
-        run = self.run_converter(MARKER, "logs.d")
-        self.assertEqual(run.status, 3)
-        self.assertEqual(run.stdout.splitlines()[-1], b"Could not read file: logs.d")
-        self.assertEqual(self.files(), ["logs.d"])
+        for earlier in (None, b"earlier conversion\r\n"):
+            with self.subTest(earlier=earlier):
+                if earlier is not None:
+                    self.write("logs.c2k", earlier)
+                run = self.run_converter(MARKER, "logs.d")
+                self.assertEqual(run.status, 3)
+                self.assertEqual(run.stdout.splitlines()[-1], b"Could not read file: logs.d")
+                if earlier is None:
+                    self.assertEqual(self.files(), ["logs.d"])
+                else:
+                    self.assertEqual(self.files(), ["logs.c2k", "logs.d"])
+                    self.assertEqual((self.dir / "logs.c2k").read_bytes(), earlier)
+
+
+class OutputFileTest(Case):
+    """The output appears whole or not at all, under its name or a link."""
+
+    def setUp(self):
+        if WINDOWS or not sys.platform.startswith("linux"):
+            self.skipTest("Linux links, devices, permissions and signals")
+        super().setUp()
+
+    def test_killed_conversion_leaves_earlier_or_complete_output(self):
+        # A log of 250,000 QSOs: long enough to be killed part-way.
+        records = small_v8_log(4096)[1024:]
+        self.write("big.bin", ct.v8_header("CT 8.22", "N0CALL", 0, 1) + records * 61)
+        started = time.monotonic()
+        run = self.run_converter(MARKER, "big")
+        duration = time.monotonic() - started
+        self.assertEqual(run.status, 0)
+        complete = (self.dir / "big.c2k").read_bytes()
+        self.assertEqual(complete.count(b"\r\n"), 4096 * 61)
+
+        rng = random.Random(1994)
+        earlier = b"earlier conversion\r\n"
+        killed = 0
+        for before in (None, earlier):
+            for attempt in range(24):
+                for path in self.dir.iterdir():
+                    if path.name != "big.bin":
+                        path.unlink()
+                if before is not None:
+                    self.write("big.c2k", before)
+                delay = rng.uniform(0, duration * 1.1)
+                process = subprocess.Popen(COMMAND + [MARKER, "big"], cwd=self.dir, env=ENVIRONMENT,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(delay)
+                process.kill()
+                status = process.wait()
+                killed += status == -signal.SIGKILL
+                output = self.dir / "big.c2k"
+                held = output.read_bytes() if output.exists() else None
+                state = ("nothing" if held is None else "the earlier output" if held == before
+                         else "the complete output" if held == complete
+                         else "%d bytes of another output" % len(held))
+                what = "killed after %.3f s (status %d) with %s before: %s under its name" % (
+                    delay, status, "nothing" if before is None else "an earlier output", state)
+                self.assertIn(state, ("nothing" if before is None else "the earlier output",
+                                      "the complete output"), what)
+                if status == 0:
+                    self.assertEqual(state, "the complete output", what)
+                others = [p.name for p in self.dir.iterdir() if p.name not in ("big.bin", "big.c2k")]
+                self.assertTrue(all(is_temporary(name) for name in others), (others, what))
+        # Most runs must really have been killed, or the test proves nothing.
+        self.assertGreater(killed, 24, "only %d of 48 runs were killed" % killed)
+
+    def test_device_is_written_in_place(self):
+        os.symlink("/dev/null", self.dir / "OUT.c2k")
+        self.write("CQWW.bin", small_v8_log(300))
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual(os.readlink(self.dir / "OUT.c2k"), "/dev/null")
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k"])
+
+    def test_link_stays_a_link(self):
+        cases = [
+            # (name, link text, file it leads to, earlier content)
+            ("link to a file", "sub/target.c2k", "sub/target.c2k", b"earlier\r\n"),
+            ("link to a new file", "sub/new.c2k", "sub/new.c2k", None),
+            ("link to a link", "chain.c2k", "sub/target.c2k", b"earlier\r\n"),
+        ]
+        for name, link, target, earlier in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                (self.dir / "sub").mkdir()
+                if earlier is not None:
+                    self.write("sub/target.c2k", earlier)
+                os.symlink("sub/target.c2k", self.dir / "chain.c2k")
+                os.symlink(link, self.dir / "OUT.c2k")
+                run = self.run_converter(MARKER, "CQWW", "OUT")
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual(os.readlink(self.dir / "OUT.c2k"), link)
+                self.assertEqual((self.dir / target).read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), sorted(
+                    {"CQWW.bin", "OUT.c2k", "chain.c2k", "sub", target}))
+
+    def test_link_loop_cannot_be_opened(self):
+        self.write("CQWW.bin", small_v8_log(1))
+        os.symlink("OUT.c2k", self.dir / "OUT.c2k")
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Could not open file: OUT.c2k\n")
+        self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k"])
+
+    def test_outputs_that_cannot_be_written_are_refused_before_converting(self):
+        log = small_v8_log(1)
+        cases = [
+            # (name, permissions of the folder, of an earlier output or None)
+            ("read-only file", 0o777, 0o444),
+            ("read-only folder, new file", 0o555, None),
+            # Nothing could be put beside the file and renamed over it.
+            ("read-only folder, writable file", 0o555, 0o666),
+        ]
+        for name, folder_mode, file_mode in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.dir.chmod(0o777)  # reachable when the run drops root's rights
+                self.write("CQWW.bin", log)
+                if file_mode is not None:
+                    self.write("CQWW.c2k", b"earlier\r\n").chmod(file_mode)
+                self.dir.chmod(folder_mode)
+                try:
+                    run = self.run_converter(MARKER, "CQWW", preexec_fn=run_as_nobody_where_root())
+                finally:
+                    self.dir.chmod(0o777)
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stdout, b"Could not open file: CQWW.c2k\n")
+                self.assertEqual(run.stderr, b"")  # nothing converted
+                self.assertEqual(self.files(), ["CQWW.bin"] + (["CQWW.c2k"] if file_mode else []))
+                if file_mode is not None:
+                    self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
+
+    def test_permissions(self):
+        cases = [
+            # (name, umask, permissions of an earlier output or None, expected)
+            ("new file, umask 022", 0o022, None, 0o644),
+            ("new file, umask 027", 0o027, None, 0o640),
+            ("replaced file keeps its own", 0o022, 0o600, 0o600),
+            ("replaced file keeps its own, wider than the umask", 0o077, 0o664, 0o664),
+        ]
+        for name, umask, earlier_mode, expected in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                if earlier_mode is not None:
+                    self.write("CQWW.c2k", b"earlier\r\n").chmod(earlier_mode)
+                run = self.run_converter(MARKER, "CQWW", preexec_fn=lambda: os.umask(umask))
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual(stat.S_IMODE(os.stat(self.dir / "CQWW.c2k").st_mode), expected)
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+
+
+class NameTest(Case):
+    """File names in any script reach their files, on every platform."""
+
+    NAMES = [
+        # (name, folder, log name, output name)
+        ("Cyrillic", "Контест", "журнал", "выход"),
+        ("Japanese", "日本", "コンテスト", "出力"),
+        ("Latin-1", "Jürgen Løg", "Jürgen", "Ausgabe für Kestrix"),
+    ]
+
+    def test_log_and_derived_output(self):
+        for name, folder, log, _ in self.NAMES:
+            with self.subTest(name):
+                self.fresh()
+                self.write(folder + "/" + log + ".bin", small_v8_log(1))
+                run = self.run_converter(MARKER, path_name(folder, log))
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / folder / (log + ".c2k")).read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), sorted(
+                    [folder, folder + "/" + log + ".bin", folder + "/" + log + ".c2k"]))
+
+    def test_output_named_in_the_third_argument(self):
+        for name, folder, log, output in self.NAMES:
+            with self.subTest(name):
+                self.fresh()
+                self.write(folder + "/" + log + ".bin", small_v8_log(1))
+                run = self.run_converter(MARKER, path_name(folder, log), path_name(folder, output))
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / folder / (output + ".c2k")).read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), sorted(
+                    [folder, folder + "/" + log + ".bin", folder + "/" + output + ".c2k"]))
+
+    def test_missing_log_is_named_in_the_message(self):
+        for name, folder, log, _ in self.NAMES:
+            with self.subTest(name):
+                self.fresh()
+                (self.dir / folder).mkdir()
+                run = self.run_converter(MARKER, path_name(folder, log, "log"))
+                self.assertEqual(run.status, 2)
+                shown = path_name(folder, log, "log.bin").encode()
+                if WINDOWS:
+                    # Shown in the console's code page, '?' for what it lacks.
+                    self.assertRegex(run.stdout, rb"^Could not open file: [^\r\n]+\\log\.bin\n$")
+                else:
+                    self.assertEqual(run.stdout, b"Could not open file: " + shown + b"\n")
+                self.assertEqual(self.files(), [folder])
 
 
 def main():
