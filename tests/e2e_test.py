@@ -619,27 +619,19 @@ class NameTest(Case):
         ("Latin-1", "Jürgen Løg", "Jürgen", "Ausgabe für Kestrix"),
     ]
 
-    def test_log_and_derived_output(self):
-        for name, folder, log, _ in self.NAMES:
-            with self.subTest(name):
-                self.fresh()
-                self.write(folder + "/" + log + ".bin", small_v8_log(1))
-                run = self.run_converter(MARKER, path_name(folder, log))
-                self.assertEqual(run.status, 0, run.stdout)
-                self.assertEqual((self.dir / folder / (log + ".c2k")).read_bytes(), LINE_K0ABC)
-                self.assertEqual(self.files(), sorted(
-                    [folder, folder + "/" + log + ".bin", folder + "/" + log + ".c2k"]))
-
-    def test_output_named_in_the_third_argument(self):
+    def test_log_and_output(self):
         for name, folder, log, output in self.NAMES:
-            with self.subTest(name):
-                self.fresh()
-                self.write(folder + "/" + log + ".bin", small_v8_log(1))
-                run = self.run_converter(MARKER, path_name(folder, log), path_name(folder, output))
-                self.assertEqual(run.status, 0, run.stdout)
-                self.assertEqual((self.dir / folder / (output + ".c2k")).read_bytes(), LINE_K0ABC)
-                self.assertEqual(self.files(), sorted(
-                    [folder, folder + "/" + log + ".bin", folder + "/" + output + ".c2k"]))
+            for how, extra, written in (("output derived from the log", [], log),
+                                        ("output named", [path_name(folder, output)], output)):
+                with self.subTest(name, output=how):
+                    self.fresh()
+                    self.write(folder + "/" + log + ".bin", small_v8_log(1))
+                    run = self.run_converter(MARKER, path_name(folder, log), *extra)
+                    self.assertEqual(run.status, 0, run.stdout)
+                    self.assertEqual((self.dir / folder / (written + ".c2k")).read_bytes(),
+                                     LINE_K0ABC)
+                    self.assertEqual(self.files(), sorted(
+                        [folder, folder + "/" + log + ".bin", folder + "/" + written + ".c2k"]))
 
     def test_missing_log_is_named_in_the_message(self):
         for name, folder, log, _ in self.NAMES:
