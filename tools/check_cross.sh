@@ -63,7 +63,7 @@ check_executables() {
   for exe in "$build/ct2kestrix" "$build/tests/ct2kestrix_tests"; do
     description=$(file -b "$exe")
     echo "$(basename "$exe"): $description"
-    if [[ $description != *"$byte_order executable"*"$machine"* ]]; then
+    if [[ $description != "ELF 64-bit $byte_order "*", $machine,"* ]]; then
       echo "$exe is not a $byte_order executable for $machine" >&2
       return 1
     fi
