@@ -17,8 +17,8 @@
 // 548 instructions per QSO converting a CQWW log of 100,000 QSOs (callgrind,
 // log from tools/make_ctlog.py) and 36 ns per line in BM_FormatQsoLineHf
 // (bench/convert_benchmark) with all of them. Each one taken out costs 6 to
-// 9 ns a line, 8 to 13 ms of CPU on 1,000,000 QSOs: about a sixth of the
-// conversion.
+// 9 ns a line, and 7 to 10 ms converting 1,000,000 QSOs: about a tenth of
+// the whole conversion.
 
 namespace {
 
