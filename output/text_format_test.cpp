@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -23,6 +23,8 @@ std::string integer(std::int32_t value) {
 }
 
 // --- appendFixed -----------------------------------------------------------
+// std::to_chars of the platform's library, and the fast path for whole
+// thousandths, must both give printf's correctly rounded digits.
 
 struct FixedCase {
   const char* name;
@@ -89,6 +91,20 @@ const FixedCase kFixedCases[] = {
     {"99.996 with 2 decimals", 99.996, 2, "100.00"},
     {"9999.96 with 1 decimal", 9999.96, 1, "10000.0"},
 
+    // Whole thousandths near the edges of the fast path, and values just off
+    // them, which std::to_chars writes.
+    {"the double after 14.025", std::nextafter(14.025, 15.0), 3, "14.025"},
+    {"the double before 14.025", std::nextafter(14.025, 14.0), 3, "14.025"},
+    {"0.001 + 2^-60", 0.001 + 0x1p-60, 3, "0.001"},
+    {"4294966.999", 4294966.999, 3, "4294966.999"},
+    {"4294967.0", 4294967.0, 3, "4294967.000"},
+    {"4294967.296", 4294967.296, 3, "4294967.296"},
+
+    // Negative values, as printf writes them.
+    {"-14.025", -14.025, 3, "-14.025"},
+    {"-0.0", -0.0, 3, "-0.000"},
+    {"-1296.125", -1296.125, 2, "-1296.12"},
+
     // Tiny and large values.
     {"smallest subnormal", std::numeric_limits<double>::denorm_min(), 3, "0.000"},
     {"smallest normal", std::numeric_limits<double>::min(), 3, "0.000"},
@@ -154,21 +170,30 @@ TEST(AppendFixed, OracleSelfCheck) {
 }
 
 // Every stored frequency in whole kilohertz, at every precision the line
-// writer uses.
+// writer uses; with three decimals also straight from std::to_chars, which
+// the fast path for whole thousandths stands in for.
 TEST(AppendFixed, EveryWholeKilohertz) {
   constexpr std::uint32_t kHighestKhz = 4294967;
   for (int decimals = 1; decimals <= 3; ++decimals) {
     int failures = 0;
     for (std::uint32_t k = 0; k <= kHighestKhz && failures < 5; ++k) {
-      char got[32];
       char expected[32];
-      char* gotEnd = appendFixed(got, k / 1000.0, decimals);
       char* expectedEnd = kilohertzAsMegahertz(expected, k, decimals);
-      if (gotEnd - got != expectedEnd - expected ||
-          std::memcmp(got, expected, static_cast<std::size_t>(gotEnd - got)) != 0) {
+      const std::string want(expected, expectedEnd);
+      char got[32];
+      const std::string fromAppendFixed(got, appendFixed(got, k / 1000.0, decimals));
+      if (fromAppendFixed != want) {
         ++failures;
-        ADD_FAILURE() << k << " kHz, " << decimals << " decimals: got "
-                      << std::string(got, gotEnd) << ", want " << std::string(expected, expectedEnd);
+        ADD_FAILURE() << k << " kHz, " << decimals << " decimals: appendFixed gives "
+                      << fromAppendFixed << ", want " << want;
+      }
+      if (decimals == 3) {
+        const std::string fromToChars(
+            got, std::to_chars(got, got + sizeof got, k / 1000.0, std::chars_format::fixed, 3).ptr);
+        if (fromToChars != want) {
+          ++failures;
+          ADD_FAILURE() << k << " kHz: std::to_chars gives " << fromToChars << ", want " << want;
+        }
       }
     }
   }
