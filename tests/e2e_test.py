@@ -481,30 +481,39 @@ class OutputFileTest(Case):
         # A log of 250,000 QSOs: long enough to be killed part-way.
         records = small_v8_log(4096)[1024:]
         self.write("big.bin", ct.v8_header("CT 8.22", "N0CALL", 0, 1) + records * 61)
-        started = time.monotonic()
-        run = self.run_converter(MARKER, "big")
-        duration = time.monotonic() - started
-        self.assertEqual(run.status, 0)
+        durations = []
+        for _ in range(2):
+            started = time.monotonic()
+            run = self.run_converter(MARKER, "big")
+            durations.append(time.monotonic() - started)
+            self.assertEqual(run.status, 0)
         complete = (self.dir / "big.c2k").read_bytes()
         self.assertEqual(complete.count(b"\r\n"), 4096 * 61)
 
+        # Each run is killed at a random moment below `window`; a run that
+        # ends first narrows it, so that on a machine of any speed two dozen
+        # runs of each kind are killed part-way.
         rng = random.Random(1994)
-        earlier = b"earlier conversion\r\n"
-        killed = 0
-        for before in (None, earlier):
-            for attempt in range(24):
+        window = min(durations)
+        for before in (None, b"earlier conversion\r\n"):
+            killed = attempts = 0
+            while killed < 24 and attempts < 100:
+                attempts += 1
                 for path in self.dir.iterdir():
                     if path.name != "big.bin":
                         path.unlink()
                 if before is not None:
                     self.write("big.c2k", before)
-                delay = rng.uniform(0, duration * 1.1)
+                delay = rng.uniform(0, window)
                 process = subprocess.Popen(COMMAND + [MARKER, "big"], cwd=self.dir, env=ENVIRONMENT,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(delay)
                 process.kill()
                 status = process.wait()
-                killed += status == -signal.SIGKILL
+                if status == -signal.SIGKILL:
+                    killed += 1
+                else:
+                    window *= 0.8
                 output = self.dir / "big.c2k"
                 held = output.read_bytes() if output.exists() else None
                 state = ("nothing" if held is None else "the earlier output" if held == before
@@ -518,8 +527,7 @@ class OutputFileTest(Case):
                     self.assertEqual(state, "the complete output", what)
                 others = [p.name for p in self.dir.iterdir() if p.name not in ("big.bin", "big.c2k")]
                 self.assertTrue(all(is_temporary(name) for name in others), (others, what))
-        # Most runs must really have been killed, or the test proves nothing.
-        self.assertGreater(killed, 24, "only %d of 48 runs were killed" % killed)
+            self.assertEqual(killed, 24, "only %d of %d runs were killed part-way" % (killed, attempts))
 
     def test_device_is_written_in_place(self):
         os.symlink("/dev/null", self.dir / "OUT.c2k")
