@@ -15,11 +15,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows 7 and newer: the headers declare nothing that Windows 7 lacks, so
-# a call into a newer API fails to compile instead of failing to start.
-set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601")
-
 # A static executable: the C++ runtime, libgcc and winpthread are linked in,
 # so ct2kestrix.exe needs nothing beside it but Windows' own DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
