@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs those of the named Debian packages that the machine lacks, as
-# root, with apt-get; does nothing when all are there. Waits up to 10 minutes
-# for another apt-get or dpkg to let go of its locks.
+# root, with apt-get; does nothing when all are there. A package of another
+# architecture (wine32:i386) has that architecture added to dpkg first. Waits
+# up to 10 minutes for another apt-get or dpkg to let go of its locks.
 #   install_packages.sh PACKAGE...
 set -euo pipefail
 missing=()
@@ -9,6 +10,14 @@ for p in "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 ((${#missing[@]})) || exit 0
+for p in "${missing[@]}"; do
+  arch=${p##*:}
+  if [[ $p == *:* && $arch != "$(dpkg --print-architecture)" ]] &&
+     ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "== adding the $arch architecture"
+    dpkg --add-architecture "$arch"
+  fi
+done
 echo "== installing: ${missing[*]}"
 
 # apt-get waits for dpkg's lock (DPkg::Lock::Timeout) but not for the lock of
