@@ -254,8 +254,12 @@ TEST(FrequencyInBand, AgreesWithExtendedPrecision) {
   }
   const long double tolerance = static_cast<long double>(0.001);
   for (const BandEdgeCase& c : kBandEdgeCases) {
-    const long double low = static_cast<long double>(khz(c.lowerKhz)) - tolerance;
-    const long double high = static_cast<long double>(khz(c.upperKhz)) + tolerance;
+    // The table's edges are doubles. Stored, they are rounded to double even
+    // where doubles are computed on the x87 unit with its wider registers.
+    const volatile double lowerEdge = khz(c.lowerKhz);
+    const volatile double upperEdge = khz(c.upperKhz);
+    const long double low = static_cast<long double>(lowerEdge) - tolerance;
+    const long double high = static_cast<long double>(upperEdge) + tolerance;
     const auto oracle = [&](double f) {
       const long double x = f;
       return low <= x && x <= high;

@@ -182,12 +182,6 @@ wait_for_prefixes() {
 }
 step "wine prefixes" wait_for_prefixes
 
-# FrequencyInBand.AgreesWithExtendedPrecision is left out where doubles are
-# computed on the x87 unit, as in the 32-bit executable: its oracle, not the
-# converter, keeps the x87's excess precision (the edges it computes at run
-# time are not rounded to double), so it fails there for its own sake.
-declare -A excluded=([64]='^$' [32]='^FrequencyInBand\.AgreesWithExtendedPrecision$')
-
 # Every test of both builds, the two at the same time: each test run spends
 # much of its time waiting for Wine.
 tests_under_wine() {
@@ -195,7 +189,7 @@ tests_under_wine() {
   declare -A pid
   for bits in "${wine_bits[@]}"; do
     with_wine "$bits" ctest --test-dir "$(build_dir "$bits")" --output-on-failure -j"$jobs" \
-      -E "${excluded[$bits]}" >"$(build_dir "$bits")/ctest.log" 2>&1 &
+      >"$(build_dir "$bits")/ctest.log" 2>&1 &
     pid[$bits]=$!
   done
   for bits in "${wine_bits[@]}"; do
@@ -217,7 +211,7 @@ x87_exe=
 x87_suite() {
   cmake -S "$top" -B "$out/x87" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-mfpmath=387 >/dev/null
   cmake --build "$out/x87" -j"$jobs"
-  ctest --test-dir "$out/x87" --output-on-failure -j"$jobs" -E "${excluded[32]}"
+  ctest --test-dir "$out/x87" --output-on-failure -j"$jobs"
   x87_exe=$out/x87/ct2kestrix
 }
 [[ -z ${no_wine32:-} ]] || step "x87 arithmetic (32-bit)" x87_suite
