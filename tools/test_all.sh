@@ -10,8 +10,13 @@ top=$PWD
 out=$top/build-all
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Debian packages the native suites need; the other suites install their own.
-bash tools/install_packages.sh cmake g++ libgtest-dev python3
+# Debian packages the native suites need. The other suites install their
+# own when run alone; here everything is installed at once, in one apt-get
+# run instead of one a suite (the 32-bit Wine, only where it can run, is
+# left to the Windows suite).
+bash tools/install_packages.sh cmake g++ libgtest-dev python3 \
+  googletest file qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu \
+  libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
 
 ctest_suite() {  # ctest_suite NAME CMAKE_ARGS...: configure, build, run ctest
   local name=$1
