@@ -11,6 +11,10 @@
 
 #include "tests/temp_files.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 class Output : public ::testing::Test {
@@ -119,7 +123,28 @@ TEST_F(Output, DeviceIsWrittenInPlace) {
   EXPECT_TRUE(commitOutputFile(*output));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST_F(Output, FileHeldByAnotherProgramIsRefused) {
+  folder_.write("OUT.c2k", "earlier\r\n");
+  // Held open without sharing, as an editor or a viewer may hold it.
+  HANDLE held = CreateFileW(name("OUT.c2k").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(openOutputFile(name("OUT.c2k")).has_value());
+  CloseHandle(held);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+TEST_F(Output, ReadOnlyFileIsRefused) {
+  folder_.write("OUT.c2k", "earlier\r\n");
+  ASSERT_TRUE(SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(openOutputFile(name("OUT.c2k")).has_value());
+  SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+#else
 TEST_F(Output, LinkStaysALink) {
   std::filesystem::create_directory(folder_.path() / "sub");
   folder_.write("sub/target.c2k", "earlier\r\n");

@@ -120,7 +120,13 @@ OutputKind probeOutput(const FileName& name) {
                                                                           : OutputKind::unwritable;
   }
   const DWORD type = GetFileType(file);
+  // The read-only attribute is asked for itself too: Wine run as root opens
+  // such a file for writing all the same, and it could not be replaced.
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool readOnly = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+                        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   CloseHandle(file);
+  if (readOnly) return OutputKind::unwritable;
   return type == FILE_TYPE_DISK ? OutputKind::regular : OutputKind::device;
 }
 
