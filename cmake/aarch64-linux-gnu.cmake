@@ -1,33 +1,8 @@
 # Cross-builds for 64-bit ARM Linux (Raspberry Pi OS 64-bit and the like)
-# with Debian's g++-aarch64-linux-gnu:
+# with Debian's g++-aarch64-linux-gnu, static; the tests run under
+# qemu-aarch64:
 #
 #   cmake -S . -B build-all/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
-#
-# Test programs run under qemu-user (CMAKE_CROSSCOMPILING_EMULATOR); pass
-# -DQEMU_EXECUTABLE=... when it is not found below.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-
 set(CROSS_TRIPLE aarch64-linux-gnu)
-set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${CROSS_TRIPLE}-g++)
-
-# Headers and libraries from the target's tree only, programs from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Static executables: qemu runs them as they are, with no sysroot (-L) to
-# find the target's loader and libraries in, and the emulator stays one
-# program that every test command can put in front of the executable.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-if(NOT QEMU_EXECUTABLE)
-  find_program(QEMU_EXECUTABLE NAMES qemu-aarch64 qemu-aarch64-static NO_CMAKE_FIND_ROOT_PATH)
-endif()
-set(QEMU_EXECUTABLE "${QEMU_EXECUTABLE}" CACHE FILEPATH "qemu-user emulator that runs the aarch64 test programs")
-if(QEMU_EXECUTABLE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${QEMU_EXECUTABLE}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

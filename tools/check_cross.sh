@@ -26,15 +26,8 @@ top=$PWD
 build=$top/build-all/$arch
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
-timings=()
-
-step() {  # step NAME COMMAND...: runs a step and notes its wall time
-  local name=$1 begin=$SECONDS
-  shift
-  echo "== $arch: $name"
-  "$@"
-  timings+=("$(printf '  %-28s %4d s' "$name" $((SECONDS - begin)))")
-}
+step_label="$arch"
+source tools/steps.sh
 
 # --- Debian packages: the cross compiler, qemu-user (its emulators only:
 # no binfmt handlers are registered, so nothing built for ARCH runs but
@@ -127,4 +120,4 @@ EOF
 step "skipped tests" check_skips
 
 echo "== $arch: passed in $((SECONDS - start)) s"
-printf '%s\n' "${timings[@]}"
+print_step_times

@@ -28,15 +28,8 @@ mkdir -p "$out"
 jobs=$(nproc 2>/dev/null || echo 2)
 bits_all=(64 32)
 start=$SECONDS
-timings=()
-
-step() {  # step NAME COMMAND...: runs a step and notes its wall time
-  local name=$1 begin=$SECONDS
-  shift
-  echo "== windows: $name"
-  "$@"
-  timings+=("$(printf '  %-30s %4d s' "$name" $((SECONDS - begin)))")
-}
+step_label=windows
+source tools/steps.sh
 
 # Whether this kernel runs 32-bit programs: the smallest i386 Linux program,
 # exit(0), tried once.
@@ -351,5 +344,5 @@ EOF
 step "same output as linux" compare
 
 echo "== windows: passed in $((SECONDS - start)) s"
-printf '%s\n' "${timings[@]}"
+print_step_times
 [[ -z ${no_wine32:-} ]] || printf '  %-30s %s\n' "32-bit runs under wine" "$no_wine32"
