@@ -380,6 +380,15 @@ class FaultTest(Case):
             self.skipTest("Linux files and limits")
         super().setUp()
 
+    def assert_kept(self, folder, output, earlier, others):
+        """After a failed run: `output` in `folder` holds the earlier output,
+        or is not there when there was none, and nothing else is there but
+        `others` (no temporary file)."""
+        expected = sorted(others + ([] if earlier is None else [output]))
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), expected)
+        if earlier is not None:
+            self.assertEqual((folder / output).read_bytes(), earlier)
+
     def test_write_failure_on_a_full_device(self):
         log = small_v8_log(300)
         self.write("CQWW.bin", log)
@@ -404,11 +413,7 @@ class FaultTest(Case):
                 run = self.run_converter(MARKER, "CQWW", preexec_fn=limit_file_size(65536))
                 self.assertEqual(run.status, 3)
                 self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: CQWW.c2k")
-                if earlier is None:
-                    self.assertEqual(self.files(), ["CQWW.bin"])
-                else:
-                    self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
-                    self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), earlier)
+                self.assert_kept(self.dir, "CQWW.c2k", earlier, ["CQWW.bin"])
                 self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
 
     def test_full_file_system_leaves_what_was_there(self):
@@ -438,10 +443,7 @@ class FaultTest(Case):
                 run = self.run_converter(MARKER, "CQWW", "disk/OUT")
                 self.assertEqual(run.status, 3)
                 self.assertEqual(run.stdout.splitlines()[-1], b"Could not write file: disk/OUT.c2k")
-                left = sorted(p.name for p in disk.iterdir())
-                self.assertEqual(left, [] if earlier is None else ["OUT.c2k"])
-                if earlier is not None:
-                    self.assertEqual((disk / "OUT.c2k").read_bytes(), earlier)
+                self.assert_kept(disk, "OUT.c2k", earlier, [])
         self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
 
     def test_device_as_log_is_refused(self):
@@ -462,11 +464,7 @@ class FaultTest(Case):
                 run = self.run_converter(MARKER, "logs.d")
                 self.assertEqual(run.status, 3)
                 self.assertEqual(run.stdout.splitlines()[-1], b"Could not read file: logs.d")
-                if earlier is None:
-                    self.assertEqual(self.files(), ["logs.d"])
-                else:
-                    self.assertEqual(self.files(), ["logs.c2k", "logs.d"])
-                    self.assertEqual((self.dir / "logs.c2k").read_bytes(), earlier)
+                self.assert_kept(self.dir, "logs.c2k", earlier, ["logs.d"])
 
 
 class OutputFileTest(Case):
