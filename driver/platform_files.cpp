@@ -17,9 +17,15 @@
 
 namespace {
 
-bool isCharacterDevice(std::FILE* file) {
+// The log as opened, or nothing when it could not be opened or is a
+// character device, which could be read for ever.
+std::FILE* unlessCharacterDevice(std::FILE* log) {
   struct stat info;
-  return fstat(fileno(file), &info) == 0 && (info.st_mode & S_IFMT) == S_IFCHR;
+  if (log != nullptr && fstat(fileno(log), &info) == 0 && (info.st_mode & S_IFMT) == S_IFCHR) {
+    std::fclose(log);
+    return nullptr;
+  }
+  return log;
 }
 
 }  // namespace
@@ -88,12 +94,7 @@ std::string displayName(const FileName& name) {
 
 std::FILE* openLog(const FileName& name) {
   if (!isValidName(name)) return nullptr;
-  std::FILE* log = _wfopen(name.c_str(), L"rb");
-  if (log != nullptr && isCharacterDevice(log)) {
-    std::fclose(log);
-    return nullptr;
-  }
-  return log;
+  return unlessCharacterDevice(_wfopen(name.c_str(), L"rb"));
 }
 
 bool sameFile(const FileName& a, const FileName& b) {
@@ -156,12 +157,7 @@ unsigned long processId() { return GetCurrentProcessId(); }
 std::string displayName(const FileName& name) { return name; }
 
 std::FILE* openLog(const FileName& name) {
-  std::FILE* log = std::fopen(name.c_str(), "rb");
-  if (log != nullptr && isCharacterDevice(log)) {
-    std::fclose(log);
-    return nullptr;
-  }
-  return log;
+  return unlessCharacterDevice(std::fopen(name.c_str(), "rb"));
 }
 
 bool sameFile(const FileName& a, const FileName& b) {
