@@ -43,6 +43,12 @@ void put(std::FILE* console, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), console);
 }
 
+// A text of the header as the information line shows it: its CR and LF
+// bytes made blanks, so that the line stays one line whatever the file holds.
+void putHeaderText(std::FILE* console, std::string_view text) {
+  for (const char c : text) std::fputc(c == '\r' || c == '\n' ? ' ' : c, console);
+}
+
 // Fills the block from the log; what the log lacks stays NUL.
 template <std::size_t N>
 void readBlock(std::FILE* log, std::array<unsigned char, N>& block) {
@@ -66,13 +72,13 @@ LogProfile readV7Header(std::FILE* log, std::FILE* console) {
   profile.contest = contestFromText(contest);
 
   put(console, "Contest is ");
-  put(console, contest);
+  putHeaderText(console, contest);
   put(console, ", Operator is ");
-  put(console, op);
+  putHeaderText(console, op);
   put(console, ", Mode is ");
-  put(console, mode);
+  putHeaderText(console, mode);
   put(console, ", CT ");
-  put(console, version);
+  putHeaderText(console, version);
   put(console, "\n");
   return profile;
 }
@@ -108,9 +114,9 @@ LogProfile readLogHeader(std::FILE* log, std::FILE* console) {
     std::fprintf(console, "#%u", static_cast<unsigned>(profile.contest));
   }
   put(console, ", Operator is ");
-  put(console, headerText(block.data(), block.size(), 48));
+  putHeaderText(console, headerText(block.data(), block.size(), 48));
   put(console, ", ");
-  put(console, version);
+  putHeaderText(console, version);
   put(console, "\n");
   return profile;
 }

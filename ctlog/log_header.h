@@ -33,7 +33,8 @@ constexpr long kHeaderSizeV8 = 1024;
 constexpr long kHeaderSizeV9 = 4096;
 
 // Reads the header of `log`, positioned at its start, and leaves `log` at the
-// first QSO record. Writes one line describing the log to `console`. A read
+// first QSO record. Writes one line describing the log to `console`, the CR
+// and LF bytes of the header's texts shown as blanks. A read
 // error leaves ferror(log) set for the caller to report.
 LogProfile readLogHeader(std::FILE* log, std::FILE* console);
 

@@ -125,6 +125,9 @@ TEST(ReadLogHeader, Logs) {
       {"v8 version text runs into operator", v8Header("CT 8.00 RELEASE ", "N0CALL", 0, 1),
        {8, 0, 1, 0, 0, 1},
        "Contest is CQWW, Operator is N0CALL, CT 8.00 RELEASE N0CALL\n", 1024},
+      // Line ends in the texts are shown as blanks: the line stays one line.
+      {"v8 line ends in the texts", v8Header("CT\r\n8.22\n", "N0\rCALL\n\n", 0, 1),
+       {8, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is N0 CALL  , CT  8.22 \n", 1024},
       // Texts without a NUL end at the end of the 1024-byte block, not in the
       // record that follows it; the contest and mode bytes are part of them.
       {"v8 no nul anywhere", v8HeaderWithoutNul(), {8, 1, 2, 1, 0, 0},
@@ -178,6 +181,10 @@ TEST(ReadLogHeader, Logs) {
        {7, 7, 5, 1, 0, 0}, "Contest is AB CSSB, Operator is N0CALL, Mode is SB, CT 7.10\n", 398},
       {"v7 8-bit operator", v7Header("7.10", "\xe9" "A1B", "ARRL", "CW"), {7, 3, 1, 0, 0, 0},
        "Contest is ARRL, Operator is \xe9" "A1B, Mode is CW, CT 7.10\n", 398},
+      // Line ends in the texts are shown as blanks; the names are still
+      // found in the texts as they stand.
+      {"v7 line ends in the texts", v7Header("7.\r10", "\nN0CALL", "\rSS\n", "\nCW\r\n"),
+       {7, 7, 1, 1, 0, 0}, "Contest is  SS , Operator is  N0CALL, Mode is  CW  , CT 7. 10\n", 398},
       // Texts without a NUL end at the end of the 398-byte header.
       {"v7 no nul anywhere", v7HeaderWithoutNul(), {7, 12, 5, 0, 0, 0},
        "Contest is " + bytes(236, 'x') + ", Operator is " + bytes(378, 'x') + ", Mode is " +
