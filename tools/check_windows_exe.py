@@ -10,6 +10,7 @@ BITS is 32 or 64; VERSION is the project's version, "2.0". Prints what it
 found and exits non-zero with every fault it saw. Runs on Debian's own
 Python, which has Debian's python3-pefile.
 """
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -51,12 +52,20 @@ SUPPORTED_OS = {
 }
 
 
+def copyright_line():
+    """The copyright line of the project's LICENSE."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "LICENSE")
+    with open(path, encoding="utf-8") as licence:
+        return next(line.strip() for line in licence if line.startswith("Copyright"))
+
+
 def expected_strings(version):
     return {
         "CompanyName": "ct2kestrix",  # the banner's credit
         "FileDescription": "Convert CT logs to Kestrix!",
         "FileVersion": version,
         "InternalName": "ct2kestrix",
+        "LegalCopyright": copyright_line(),
         "OriginalFilename": "ct2kestrix.exe",
         "ProductName": "ct2kestrix",
         "ProductVersion": version,
