@@ -37,6 +37,10 @@ bash tools/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-ming
 
 source tools/source_date.sh
 echo "release: build date $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S') UTC ($source_date_origin)"
+if [[ -e .git && -n $(git status --porcelain) ]]; then
+  echo "release: warning: the checkout differs from its commit (git status): this release" \
+       "is not the commit's, and a build of the commit will not match it"
+fi
 
 rm -rf dist
 mkdir dist
@@ -48,4 +52,4 @@ for bits in 64 32; do
   cmake --build "$dir" -j"$jobs" >/dev/null
   python3 tools/make_zip.py "$dir" dist >/dev/null
 done
-(cd dist && LC_ALL=C sha256sum -- *.zip >SHA256SUMS && cat SHA256SUMS)
+(cd dist && sha256sum -- *.zip >SHA256SUMS && cat SHA256SUMS)
