@@ -11,8 +11,9 @@
 # (names, order, times, permissions, contents), the executables' headers and
 # version information (tools/check_windows_exe.py), the banner's date and
 # time (the commit's, in UTC), the launch marker they were built with, and
-# no build folder's path in the executables. A marker given as CT2KESTRIX_MARKER is used for
-# both builds. Installs what the machine lacks (as root, with apt-get).
+# no build folder's path in the executables. A marker given as
+# CT2KESTRIX_MARKER is used for both builds. Installs what the machine lacks
+# (as root, with apt-get).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -35,7 +36,7 @@ source tools/source_date.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-all/release-win64/CMakeCache.txt)
 checksums() {
   (cd dist && sha256sum --strict -c SHA256SUMS)
-  [[ $(ls dist) == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
+  [[ $(LC_ALL=C ls dist) == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
     { echo "dist/ holds $(ls dist | tr '\n' ' ')" >&2; return 1; }
 }
 step "checksums" checksums
