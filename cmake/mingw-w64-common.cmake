@@ -16,8 +16,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A static executable: the C++ runtime, libgcc and winpthread are linked in,
-# so ct2kestrix.exe needs nothing beside it but Windows' own DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# so ct2kestrix.exe needs nothing beside it but Windows' own DLLs. No link
+# time in the PE header, so that the same sources give the same bytes; and
+# a Release build linked stripped, since strip would write a new time stamp
+# (the time of stripping, or SOURCE_DATE_EPOCH).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Debian installs its Wine launchers outside PATH, in /usr/lib/wine.
 if(NOT WINE_EXECUTABLE)

@@ -18,16 +18,18 @@
 #include "driver/output_file.h"
 #include "driver/platform_files.h"
 #include "launch_marker.h"
+#include "program_version.h"
 
 namespace {
-
-constexpr double kProgramVersion = 2.0;
 
 constexpr int kExitConverted = 0;
 constexpr int kExitNotLaunched = 1;
 constexpr int kExitNoFile = 2;
 constexpr int kExitInputOutput = 3;
 
+// The date and time are the build's, or, when the compiler finds
+// SOURCE_DATE_EPOCH set, that time in UTC (a release sets the commit's:
+// tools/release.sh).
 void printBanner() {
   std::printf("Convert CT logs to Kestrix! - Version %1.2f\n", kProgramVersion);
   std::printf("ct2kestrix - %s %s\n\n", __DATE__, __TIME__);

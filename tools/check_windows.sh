@@ -217,15 +217,16 @@ package() {  # package BITS
   dir=$(build_dir "$bits")
   zip=$dir/ct2kestrix-$version-win$bits.zip
   rm -f "$dir"/ct2kestrix-*.zip
-  (cd "$dir" && cpack >/dev/null)
-  [[ -f $zip ]] || { echo "cpack did not make $zip" >&2; return 1; }
+  # The release's own ZIP maker (tools/release.sh), entries dated as there.
+  (source tools/source_date.sh && python3 tools/make_zip.py "$dir" "$dir" >/dev/null)
+  [[ -f $zip ]] || { echo "tools/make_zip.py did not make $zip" >&2; return 1; }
   rm -rf "$dir/package"
   python3 - "$zip" "$dir/package" <<'EOF'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     files = sorted(n.split("/", 1)[1] for n in z.namelist() if not n.endswith("/"))
-    if files != ["README.md", "ct2kestrix.exe"]:
-        sys.exit("the ZIP holds %s, not README.md and ct2kestrix.exe" % files)
+    if files != ["CHANGELOG.md", "LICENSE", "README.md", "ct2kestrix.exe"]:
+        sys.exit("the ZIP holds %s, not CHANGELOG.md, LICENSE, README.md and ct2kestrix.exe" % files)
     z.extractall(sys.argv[2])
 EOF
   packaged_exe[$bits]=$(ls "$dir"/package/*/ct2kestrix.exe)

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks what Windows reads from ct2kestrix.exe before it runs it: the
 processor and the console subsystem, header versions that Windows 7 accepts,
-no call into a Windows API that Windows 7 lacks, the version information
-(Properties, Details) and the application manifest.
+no call into a Windows API that Windows 7 lacks, no link time stamp (the
+same sources give the same bytes), the version information (Properties,
+Details) with the copyright line of LICENSE, and the application manifest.
 
     check_windows_exe.py EXE BITS VERSION
 
@@ -10,6 +11,7 @@ BITS is 32 or 64; VERSION is the project's version, "2.0". Prints what it
 found and exits non-zero with every fault it saw. Runs on Debian's own
 Python, which has Debian's python3-pefile.
 """
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
 
@@ -51,12 +53,20 @@ SUPPORTED_OS = {
 }
 
 
+def copyright_line():
+    """The copyright line of the project's LICENSE."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "LICENSE")
+    with open(path, encoding="utf-8") as licence:
+        return next(line.strip() for line in licence if line.startswith("Copyright"))
+
+
 def expected_strings(version):
     return {
         "CompanyName": "ct2kestrix",  # the banner's credit
         "FileDescription": "Convert CT logs to Kestrix!",
         "FileVersion": version,
         "InternalName": "ct2kestrix",
+        "LegalCopyright": copyright_line(),
         "OriginalFilename": "ct2kestrix.exe",
         "ProductName": "ct2kestrix",
         "ProductVersion": version,
@@ -83,6 +93,10 @@ def check_header(pe, bits, faults):
     header = pe.OPTIONAL_HEADER
     if pe.FILE_HEADER.Machine != MACHINES[bits]:
         faults.append("machine 0x%04x, not the %d-bit 0x%04x" % (pe.FILE_HEADER.Machine, bits, MACHINES[bits]))
+    print("  link time stamp 0x%08x" % pe.FILE_HEADER.TimeDateStamp)
+    if pe.FILE_HEADER.TimeDateStamp != 0:
+        faults.append("link time stamp 0x%08x, not 0: the linker was not told --no-insert-timestamp,"
+                      " or the executable was stripped after linking" % pe.FILE_HEADER.TimeDateStamp)
     if header.Subsystem != CONSOLE:
         faults.append("subsystem %d, not the console (%d)" % (header.Subsystem, CONSOLE))
     for field, what in (("OperatingSystem", "operating system"), ("Subsystem", "subsystem")):

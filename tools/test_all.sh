@@ -16,7 +16,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # left to the Windows suite).
 bash tools/install_packages.sh cmake g++ libgtest-dev python3 \
   googletest file qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu \
-  libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+  libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 git
 
 ctest_suite() {  # ctest_suite NAME CMAKE_ARGS...: configure, build, run ctest
   local name=$1
@@ -62,6 +62,8 @@ suite fuzz env FUZZ_BUILD_DIR="$out/fuzz" bash tools/check_fuzz.sh
 suite bench bash tools/check_bench.sh
 # The Windows executable, cross-built and run under Wine, against the native one.
 suite windows bash tools/check_windows.sh "$out/native/ct2kestrix"
+# The release, built here and in a clone elsewhere: the same bytes.
+suite release bash tools/check_release.sh
 
 echo "== suites, in $((SECONDS - start)) s:"
 printf '%s\n' "${results[@]}"
