@@ -58,7 +58,7 @@ configure() {
   cmake --preset "$arch" >/dev/null
   qemu=$(sed -n 's/^QEMU_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
   if [[ -z $qemu || ! -x $qemu ]]; then
-    echo "no qemu-$arch found: pass -DQEMU_EXECUTABLE=... in $build" >&2
+    echo "no qemu-user emulator for $arch found: pass -DQEMU_EXECUTABLE=... in $build" >&2
     return 1
   fi
   echo "emulator: $qemu"
