@@ -1,8 +1,7 @@
 // Throughput of the line writer and of the two record readers.
 //
-//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCT2KESTRIX_BENCHMARK=ON
-//   cmake --build build-bench --target convert_benchmark
-//   build-bench/bench/convert_benchmark
+//   cmake --preset bench && cmake --build --preset bench
+//   build-all/bench/bench/convert_benchmark
 //
 // The records are a plausible contest: every band of the contest's map, CW
 // and SSB, a quarter of them on the second frequency, about one in ten with a

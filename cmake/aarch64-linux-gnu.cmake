@@ -2,7 +2,7 @@
 # with Debian's g++-aarch64-linux-gnu, static; the tests run under
 # qemu-aarch64:
 #
-#   cmake -S . -B build-all/aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+#   cmake --preset aarch64      (build-all/aarch64, CMakePresets.json)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CROSS_TRIPLE aarch64-linux-gnu)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

@@ -1,7 +1,8 @@
-# What the Linux cross builds share, included by aarch64-linux-gnu.cmake and
-# s390x-linux-gnu.cmake after they set CMAKE_SYSTEM_PROCESSOR (also the name
-# of the qemu-user emulator, qemu-<processor>) and CROSS_TRIPLE (the
-# compilers' prefix).
+# What the Linux cross builds share, included by aarch64-linux-gnu.cmake,
+# s390x-linux-gnu.cmake and i686-linux-gnu.cmake after they set
+# CMAKE_SYSTEM_PROCESSOR, CROSS_TRIPLE (the compilers' prefix) and, where
+# the qemu-user emulator is not qemu-<processor>, QEMU_PROCESSOR (i386 for
+# i686).
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
@@ -21,9 +22,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under qemu-user; pass -DQEMU_EXECUTABLE=... when it is
 # not found.
+if(NOT QEMU_PROCESSOR)
+  set(QEMU_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
+endif()
 if(NOT QEMU_EXECUTABLE)
   find_program(QEMU_EXECUTABLE
-               NAMES qemu-${CMAKE_SYSTEM_PROCESSOR} qemu-${CMAKE_SYSTEM_PROCESSOR}-static
+               NAMES qemu-${QEMU_PROCESSOR} qemu-${QEMU_PROCESSOR}-static
                NO_CMAKE_FIND_ROOT_PATH)
 endif()
 set(QEMU_EXECUTABLE "${QEMU_EXECUTABLE}" CACHE FILEPATH

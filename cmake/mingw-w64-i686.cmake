@@ -2,7 +2,7 @@
 # 64-bit Windows alike, on Linux with MinGW-w64, the posix-thread variant of
 # Debian's g++-mingw-w64-i686-posix:
 #
-#   cmake -S . -B build-all/windows32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+#   cmake --preset windows32    (build-all/windows32, CMakePresets.json)
 #
 # Test programs run through the 32-bit Wine launcher of Debian's wine32:i386;
 # pass -DWINE_EXECUTABLE=... when it is not found.

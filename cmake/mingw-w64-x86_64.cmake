@@ -1,7 +1,7 @@
 # Cross-builds the 64-bit Windows executable (x86_64) on Linux with
 # MinGW-w64, the posix-thread variant of Debian's g++-mingw-w64-x86-64-posix:
 #
-#   cmake -S . -B build-all/windows64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --preset windows64    (build-all/windows64, CMakePresets.json)
 #
 # Test programs run through Debian's wine64 launcher; pass
 # -DWINE_EXECUTABLE=... when it is not found.

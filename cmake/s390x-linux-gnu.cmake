@@ -3,7 +3,7 @@
 # read in the host's byte order instead of the log's little-endian one shows
 # at once:
 #
-#   cmake -S . -B build-all/s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake
+#   cmake --preset s390x        (build-all/s390x, CMakePresets.json)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(CROSS_TRIPLE s390x-linux-gnu)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake)

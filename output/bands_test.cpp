@@ -111,7 +111,12 @@ TEST(LoggedFrequencyMhz, WholeKilohertzOfTheWorkingFrequency) {
     record.flags = c.flags;
     record.frequency1 = c.frequency1;
     record.frequency2 = c.frequency2;
-    EXPECT_EQ(loggedFrequencyMhz(record), c.expected) << c.name;
+    // Stored as a double: on 32-bit x86 a double is returned in an x87
+    // register with its 64-bit significand, and compared there before it is
+    // rounded. (Rounded, k / 1000 is the nearest double for every k below
+    // 2^32 / 1000, on the x87 unit too.)
+    const volatile double mhz = loggedFrequencyMhz(record);
+    EXPECT_EQ(mhz, c.expected) << c.name;
   }
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# CI: builds the Google Benchmark program in bench/ (Release), so that it
-# keeps compiling against the library, and runs every benchmark once,
-# briefly. No figure is checked here: bench/run.sh measures the targets.
+# CI: builds the Google Benchmark program in bench/ (Release; the preset
+# `bench` of CMakePresets.json, in build-all/bench), so that it keeps
+# compiling against the library, and runs every benchmark once, briefly. No
+# figure is checked here: bench/run.sh measures the targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-out=$top/build-all/bench
+out=$top/build-all/bench  # the preset's binary folder
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the benchmark needs.
@@ -13,8 +14,7 @@ bash tools/install_packages.sh cmake g++ libbenchmark-dev
 
 start=$SECONDS
 echo "== benchmark"
-cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=Release -DCT2KESTRIX_BENCHMARK=ON \
-  -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$out" --target convert_benchmark -j"$jobs"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$jobs"
 "$out/bench/convert_benchmark" --benchmark_min_time=0.01
 echo "== benchmark built and run in $((SECONDS - start)) s"

@@ -1,29 +1,42 @@
 #!/usr/bin/env bash
 # The Linux executable on another processor: cross-builds ct2kestrix and its
-# tests, static, with Debian's cross compiler in build-all/ARCH and runs every
-# test under qemu-user. Installs what the machine lacks (as root, with
-# apt-get).
+# tests, static, with Debian's cross compiler (the preset ARCH of
+# CMakePresets.json, in build-all/ARCH) and runs every test under qemu-user.
+# Installs what the machine lacks (as root, with apt-get).
 #
 #   check_cross.sh aarch64    64-bit ARM (Raspberry Pi OS 64-bit)
 #   check_cross.sh s390x      IBM Z: big-endian
+#   check_cross.sh i686       32-bit x86: the word sizes and the x87
+#                             arithmetic of the 32-bit Windows executable
 #
 # Beyond the tests passing, it checks that the executables are built for ARCH
-# in its byte order, that every test runs through qemu (the whole runs start
-# the cross-built ct2kestrix, not a host one), and that no test was skipped
-# except the one that needs an 80-bit long double, which neither has.
+# in its word size and byte order, that every test runs through qemu (the
+# whole runs start the cross-built ct2kestrix, not a host one), that no test
+# was skipped except the one that needs an 80-bit long double on aarch64 and
+# s390x, which have none, and that the executable writes the same bytes as
+# the native one (build-all/native, brought up to date here) for about 80
+# logs. On i686 it also checks that doubles are computed on the x87 unit,
+# and computed as MinGW-w64's i686 compiler computes them for the 32-bit
+# Windows executable (tools/check_x87_arithmetic.py).
 set -euo pipefail
 arch=${1:-}
 case $arch in
-  aarch64) machine="ARM aarch64" byte_order=LSB ;;
-  s390x) machine="IBM S/390" byte_order=MSB ;;
+  aarch64) elf="ELF 64-bit LSB" machine="ARM aarch64" ;;
+  s390x) elf="ELF 64-bit MSB" machine="IBM S/390" ;;
+  i686) elf="ELF 32-bit LSB" machine="Intel 80386" ;;
   *)
-    echo "usage: check_cross.sh aarch64|s390x" >&2
+    echo "usage: check_cross.sh aarch64|s390x|i686" >&2
     exit 2
     ;;
 esac
+# The tests that may skip themselves here: the comparison with an 80-bit long
+# double, where long double is 128 bits wide. On i686 it is the x87 format:
+# nothing may skip.
+declare -A may_skip=([aarch64]=FrequencyInBand.AgreesWithExtendedPrecision
+                     [s390x]=FrequencyInBand.AgreesWithExtendedPrecision [i686]=)
 cd "$(dirname "$0")/.."
 top=$PWD
-build=$top/build-all/$arch
+build=$top/build-all/$arch  # the preset's binary folder
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
 step_label="$arch"
@@ -31,38 +44,51 @@ source tools/steps.sh
 
 # --- Debian packages: the cross compiler, qemu-user (its emulators only:
 # no binfmt handlers are registered, so nothing built for ARCH runs but
-# through the emulator named in the build), GoogleTest's sources, and what
-# the tests and checks need.
+# through the emulator named in the build), GoogleTest's sources, the native
+# compiler and GoogleTest for the reference executable, and what the tests
+# and checks need; on i686 also MinGW-w64's i686 compiler, whose arithmetic
+# is compared.
+mingw=()
+[[ $arch != i686 ]] || mingw=(g++-mingw-w64-i686-posix)
 step "packages" bash tools/install_packages.sh \
-  cmake googletest python3 file qemu-user "g++-$arch-linux-gnu"
+  cmake g++ libgtest-dev googletest python3 file qemu-user "g++-$arch-linux-gnu" "${mingw[@]}"
 
 # --- Cross build.
 configure() {
-  cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$arch-linux-gnu.cmake" \
-        -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --preset "$arch" >/dev/null
   qemu=$(sed -n 's/^QEMU_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
   if [[ -z $qemu || ! -x $qemu ]]; then
-    echo "no qemu-$arch found: pass -DQEMU_EXECUTABLE=... in $build" >&2
+    echo "no qemu-user emulator for $arch found: pass -DQEMU_EXECUTABLE=... in $build" >&2
     return 1
   fi
   echo "emulator: $qemu"
 }
 step "configure" configure
-step "build" cmake --build "$build" -j"$jobs"
+step "build" cmake --build --preset "$arch" -j"$jobs"
 
-# The executables are built for ARCH, in its byte order (MSB: big-endian).
+# The executables are built for ARCH, in its word size and byte order (MSB:
+# big-endian).
 check_executables() {
   local exe description
   for exe in "$build/ct2kestrix" "$build/tests/ct2kestrix_tests"; do
     description=$(file -b "$exe")
     echo "$(basename "$exe"): $description"
-    if [[ $description != "ELF 64-bit $byte_order "*", $machine,"* ]]; then
-      echo "$exe is not a $byte_order executable for $machine" >&2
+    if [[ $description != "$elf "*", $machine,"* ]]; then
+      echo "$exe is not an $elf executable for $machine" >&2
       return 1
     fi
   done
 }
 step "executables" check_executables
+
+# 32-bit x86: doubles on the x87 unit, as in the 32-bit Windows executable.
+# Its compile command comes from the windows32 preset, configured (not
+# built) beside this build.
+x87_arithmetic() {
+  cmake --preset windows32 -B "$build/windows32-flags" -DBUILD_TESTING=OFF >/dev/null
+  python3 tools/check_x87_arithmetic.py "$build" "$build/windows32-flags"
+}
+[[ $arch != i686 ]] || step "x87 arithmetic" x87_arithmetic
 
 # Every test that runs a program built here runs it through the emulator.
 check_commands() {
@@ -91,19 +117,18 @@ EOF
 step "test commands" check_commands
 
 run_tests() {
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$jobs" \
-        --test-output-size-passed 1000000 --output-junit "$build/tests.xml"
+  ctest --preset "$arch" -j"$jobs" --test-output-size-passed 1000000 \
+        --output-junit "$build/tests.xml"
 }
 step "tests under qemu" run_tests
 
-# Nothing skipped: a test that skips itself here would pass unseen. Only the
-# check against an 80-bit long double may skip: long double is 128 bits wide
-# on both targets.
+# Nothing skipped: a test that skips itself here would pass unseen. Only
+# the tests named in may_skip may.
 check_skips() {
-  python3 - "$build/tests.xml" <<'EOF'
+  python3 - "$build/tests.xml" ${may_skip[$arch]} <<'EOF'
 import sys
 import xml.etree.ElementTree as ElementTree
-expected = {"FrequencyInBand.AgreesWithExtendedPrecision"}
+expected = set(sys.argv[2:])
 skipped, problems = set(), []
 for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") != "run" or case.find("skipped") is not None:
@@ -118,6 +143,20 @@ print("skipped, as expected: %s" % (", ".join(sorted(skipped)) or "none"))
 EOF
 }
 step "skipped tests" check_skips
+
+# The same logs through the native executable and this one, under qemu.
+native() {
+  [[ -f $top/build-all/native/CMakeCache.txt ]] || cmake --preset native >/dev/null
+  cmake --build --preset native -j"$jobs" --target ct2kestrix
+}
+step "native executable" native
+compare() {
+  local marker
+  marker=$(sed -n 's/^CT2KESTRIX_MARKER:STRING=//p' "$build/CMakeCache.txt")
+  python3 tools/compare_outputs.py "$build/same-output" "$marker" \
+    --run native "$top/build-all/native/ct2kestrix" --run "$arch" "$qemu" "$build/ct2kestrix"
+}
+step "same output as native" compare
 
 echo "== $arch: passed in $((SECONDS - start)) s"
 print_step_times

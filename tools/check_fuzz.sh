@@ -7,11 +7,12 @@
 #
 #   bash tools/check_fuzz.sh            fuzz for FUZZ_SECONDS (default 60) seconds
 #
-# Build folder: FUZZ_BUILD_DIR, default build-fuzz in the checkout.
+# The build is the preset `fuzz` of CMakePresets.json, in build-all/fuzz.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
+cd "$repo"
+build=$repo/build-all/fuzz  # the preset's binary folder
 seconds=${FUZZ_SECONDS:-60}
 started=$(date +%s)
 
@@ -38,16 +39,8 @@ if ! links_fuzzer; then
   links_fuzzer || { echo "fuzz: clang cannot link a libFuzzer target" >&2; exit 1; }
 fi
 
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CT2KESTRIX_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
-  echo "fuzz: $build was not configured for fuzzing" >&2
-  exit 1
-fi
-cmake -S "$repo" -B "$build" "${generator[@]}" \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCT2KESTRIX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target convert_fuzzer -j2
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2
 
 # The fuzzer adds what it finds to the first corpus folder: a fresh copy.
 work="$build/fuzz-run"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows executables, 64-bit (x86_64) and 32-bit (i686): cross-builds
-# each with MinGW-w64 in its own folder (build-all/windows64,
-# build-all/windows32), checks that it needs no DLL beside it, that Windows 7
+# each with MinGW-w64 in its own folder (the presets windows64 and windows32
+# of CMakePresets.json, in build-all/windows64 and build-all/windows32),
+# checks that it needs no DLL beside it, that Windows 7
 # can start it and that it carries its version information and manifest,
 # runs every test under Wine (the 64-bit build on a 64-bit Windows, the
 # 32-bit build on a 32-bit one), checks that both write the same files as the
@@ -16,9 +17,9 @@
 #
 # 32-bit Wine is a 32-bit Linux program. On a kernel that runs none (Linux
 # started with ia32_emulation=off) the 32-bit executable is built and
-# checked but cannot run; its arithmetic is tested instead by the whole
-# native suite built to compute as it does, with x87 instructions
-# (build-all/x87), and that build's output is compared with the others.
+# checked but cannot run. Its code is run as 32-bit code by the i686 cross
+# suite instead (tools/check_cross.sh i686, under qemu-i386): the same word
+# sizes and the same x87 arithmetic, from the same GCC, checked there.
 set -euo pipefail
 linux_exe=${1:+$(realpath "$1")}
 cd "$(dirname "$0")/.."
@@ -60,7 +61,7 @@ if runs_32bit_programs; then
 else
   no_wine32="skipped: this kernel runs no 32-bit programs"
   echo "!! windows: this kernel runs no 32-bit programs, so no 32-bit Wine: the 32-bit"
-  echo "!! executable is built and checked, and its arithmetic tested in build-all/x87"
+  echo "!! executable is built and checked; its code runs in tools/check_cross.sh i686"
 fi
 
 # --- Debian packages: both cross compilers, 64-bit Wine and (where it can
@@ -78,14 +79,13 @@ package_file() {  # package_file PACKAGE REGEX: its first installed file that ma
   grep -m1 -E "$2" <<<"$files" || true
 }
 declare -A triple=([64]=x86_64-w64-mingw32 [32]=i686-w64-mingw32)
-declare -A toolchain=([64]=mingw-w64-x86_64.cmake [32]=mingw-w64-i686.cmake)
 declare -A wine=([64]=$(package_file wine64 '/wine64$'))
 [[ -z ${wine32_package[*]} ]] || wine[32]=$(package_file wine32:i386 '/wine/wine$')
 wineserver=$(package_file libwine:amd64 '/wineserver$')
 for f in "${wine[@]}" "$wineserver"; do
   [[ -n $f && -x $f ]] || { echo "no Wine launcher or server found (${wine[*]} $wineserver)" >&2; exit 1; }
 done
-build_dir() { echo "$out/windows$1"; }
+build_dir() { echo "$out/windows$1"; }  # the preset's binary folder
 
 # --- Wine: a prefix for each, a 64-bit and a 32-bit Windows, quiet, no
 # Mono/Gecko installers, kept in build-all/ for the next run. A prefix is
@@ -137,9 +137,8 @@ prefixes_made=$!
 cross_build() {  # cross_build BITS
   local bits=$1 testing=OFF
   [[ -z ${wine[$bits]:-} ]] || testing=ON
-  cmake -S "$top" -B "$(build_dir "$bits")" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/${toolchain[$bits]}" \
-        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=$testing -DWINE_EXECUTABLE="${wine[$bits]:-}" >/dev/null
-  cmake --build "$(build_dir "$bits")" -j"$jobs"
+  cmake --preset "windows$bits" -DBUILD_TESTING=$testing -DWINE_EXECUTABLE="${wine[$bits]:-}" >/dev/null
+  cmake --build --preset "windows$bits" -j"$jobs"
 }
 for bits in "${bits_all[@]}"; do
   step "build $bits-bit" cross_build "$bits"
@@ -181,7 +180,7 @@ tests_under_wine() {
   local bits status=0
   declare -A pid
   for bits in "${wine_bits[@]}"; do
-    with_wine "$bits" ctest --test-dir "$(build_dir "$bits")" --output-on-failure -j"$jobs" \
+    with_wine "$bits" ctest --preset "windows$bits" -j"$jobs" \
       >"$(build_dir "$bits")/ctest.log" 2>&1 &
     pid[$bits]=$!
   done
@@ -197,17 +196,6 @@ tests_under_wine() {
   return $status
 }
 step "tests under wine" tests_under_wine
-
-# Where the 32-bit executable cannot run: the whole native suite computing as
-# it does, double arithmetic on the x87 unit with its 64-bit significand.
-x87_exe=
-x87_suite() {
-  cmake -S "$top" -B "$out/x87" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-mfpmath=387 >/dev/null
-  cmake --build "$out/x87" -j"$jobs"
-  ctest --test-dir "$out/x87" --output-on-failure -j"$jobs"
-  x87_exe=$out/x87/ct2kestrix
-}
-[[ -z ${no_wine32:-} ]] || step "x87 arithmetic (32-bit)" x87_suite
 
 # --- The packages, checked for what they hold and for what the packaged
 # (stripped) executable needs and carries.
@@ -241,106 +229,21 @@ done
 # same output files, byte for byte, the same messages and exit status.
 native() {
   if [[ -z $linux_exe ]]; then
-    [[ -f $out/native/CMakeCache.txt ]] ||
-      cmake -S "$top" -B "$out/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$out/native" -j"$jobs" --target ct2kestrix
+    [[ -f $out/native/CMakeCache.txt ]] || cmake --preset native >/dev/null
+    cmake --build --preset native -j"$jobs" --target ct2kestrix
     linux_exe=$out/native/ct2kestrix
   fi
 }
 step "linux executable" native
 
 compare() {
-  local marker bits windows=()
+  local marker bits runs=()
   marker=$(sed -n 's/^CT2KESTRIX_MARKER:STRING=//p' "$(build_dir 64)/CMakeCache.txt")
   for bits in "${wine_bits[@]}"; do
-    windows+=("win$bits" "$out/wine$bits" "${wine[$bits]}" "${packaged_exe[$bits]}")
+    runs+=(--run "win$bits" env WINEPREFIX="$out/wine$bits" "${wine[$bits]}" "${packaged_exe[$bits]}")
   done
-  [[ -z $x87_exe ]] || windows+=("x87" "" "" "$x87_exe")
-  python3 - "$top" "$out/windows-same-output" "$marker" "$linux_exe" "${windows[@]}" <<'EOF'
-import concurrent.futures, os, pathlib, random, shutil, subprocess, sys
-
-top, work, marker, linux_exe = sys.argv[1:5]
-# label -> (Wine prefix, Wine launcher, executable); no launcher for the x87
-# build, a Linux executable.
-windows = {sys.argv[i]: sys.argv[i + 1:i + 4] for i in range(5, len(sys.argv), 4)}
-sys.path.insert(0, os.path.join(top, "tools"))
-import make_ctlog as ct
-
-work = pathlib.Path(work)
-shutil.rmtree(work, ignore_errors=True)
-logs = {}  # log name -> bytes
-
-# The bundled samples.
-for path in sorted(pathlib.Path(top, "samples").glob("*.bin")):
-    logs[path.stem] = path.read_bytes()
-
-# Generated logs of every version and contest (and, for 8 and 9, contest
-# codes beyond the table), every mode code, more than 100 QSOs each.
-for version in (7, 8, 9):
-    for contest in list(range(len(ct.CONTESTS))) + ([18, 40] if version != 7 else []):
-        mode = contest % 6
-        logs["gen_v%d_c%d" % (version, contest)] = ct.sample_bytes(
-            version, contest, mode, 150, 1000 * version + contest)
-
-# Records of random bytes: any band, mode, frequency and time, texts with
-# any byte in them, and a partial record at the end.
-rng = random.Random(20240521)
-def noise(size):
-    return bytes(rng.getrandbits(8) for _ in range(size))
-for contest in (0, 7, 8, 9, 11, 15, 20):
-    mode = contest % 6
-    logs["random_v8_c%d" % contest] = (ct.v8_header("CT 8.22", "N0CALL", contest, mode)
-                                       + noise(50 * 400 + 17))
-    logs["random_v9_c%d" % contest] = (ct.v8_header("CT 9.10", "N0CALL", contest, mode, noise(3072))
-                                       + noise(50 * 400 + 33))
-for contest, mode in (("CQWW", "CW"), ("SS", "SSB"), ("VHF", "FM"), ("FD", "RTY"), ("XYZ", "??")):
-    logs["random_v7_%s" % contest] = (ct.v7_header("7.26", "N0CALL", contest, mode)
-                                      + noise(37 * 400 + 20))
-
-def run(label, name):
-    """Exit status, console text after the banner, and the output file."""
-    folder = work / label
-    if label == "linux":
-        command, env = [linux_exe], None
-    else:
-        prefix, wine, exe = windows[label]
-        command, env = ([wine, exe], dict(os.environ, WINEPREFIX=prefix)) if wine else ([exe], None)
-    process = subprocess.run(command + [marker, name], cwd=folder, env=env,
-                             capture_output=True, timeout=120)
-    # The Windows console writes its text with CR LF; the files must not differ.
-    stdout = process.stdout.replace(b"\r\n", b"\n").split(b"\n", 3)[-1]
-    stderr = process.stderr.replace(b"\r\n", b"\n")
-    output = folder / (name + ".c2k")
-    return process.returncode, stdout, stderr, output.read_bytes() if output.exists() else None
-
-labels = ["linux"] + list(windows)
-for label in labels:
-    (work / label).mkdir(parents=True)
-    for name, data in logs.items():
-        (work / label / (name + ".bin")).write_bytes(data)
-
-failed = []
-lines = 0
-with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-    runs = {(label, name): pool.submit(run, label, name) for name in logs for label in labels}
-    for name in logs:
-        linux = runs["linux", name].result()
-        if linux[0] != 0 or linux[3] is None:
-            failed.append("%s: the Linux build did not convert it (exit %d)" % (name, linux[0]))
-        for label in windows:
-            result = runs[label, name].result()
-            for what, index in (("exit status", 0), ("standard output", 1), ("standard error", 2),
-                                ("output file", 3)):
-                if linux[index] != result[index]:
-                    failed.append("%s: %s differs on %s" % (name, what, label))
-        lines += (linux[3] or b"").count(b"\r\n")
-if failed:
-    print("\n".join(failed))
-    print("the logs and every output are in %s" % work)
-    sys.exit(1)
-print("%d logs, %d lines: the %s and Linux executables wrote the same bytes"
-      % (len(logs), lines, ", ".join(windows)))
-EOF
+  python3 tools/compare_outputs.py "$out/windows-same-output" "$marker" \
+    --run linux "$linux_exe" "${runs[@]}"
 }
 step "same output as linux" compare
 
