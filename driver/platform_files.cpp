@@ -30,6 +30,16 @@ std::FILE* unlessCharacterDevice(std::FILE* log) {
 
 }  // namespace
 
+bool retryWhileHeld(const std::function<bool()>& step, const std::function<bool()>& held,
+                    const std::function<void(std::chrono::milliseconds)>& pause) {
+  for (const std::chrono::milliseconds wait : kHoldPauses) {
+    if (step()) return true;
+    if (!held()) return false;
+    pause(wait);
+  }
+  return step();
+}
+
 #ifdef _WIN32
 
 namespace {

@@ -5,8 +5,11 @@
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,23 @@ using FileChar = FileName::value_type;
 
 // ASCII text as a file name.
 inline FileName fileNameOf(std::string_view ascii) { return FileName(ascii.begin(), ascii.end()); }
+
+// The pauses before each new try of a file step that another program holds
+// for a moment (a virus scanner, the search indexer, a sync client reading
+// the file just written): growing, two seconds in all.
+inline constexpr std::array<std::chrono::milliseconds, 12> kHoldPauses = {
+    std::chrono::milliseconds{10},  std::chrono::milliseconds{20},  std::chrono::milliseconds{40},
+    std::chrono::milliseconds{80},  std::chrono::milliseconds{150}, std::chrono::milliseconds{200},
+    std::chrono::milliseconds{250}, std::chrono::milliseconds{250}, std::chrono::milliseconds{250},
+    std::chrono::milliseconds{250}, std::chrono::milliseconds{250}, std::chrono::milliseconds{250},
+};
+
+// Tries `step` (true when it succeeded). While it fails and `held` says the
+// failure may pass, `pause` is called with the next of kHoldPauses and the
+// step tried again, until the pauses are used up. Whether the step succeeded.
+// Every file step on Windows goes through this; POSIX files need it not.
+bool retryWhileHeld(const std::function<bool()>& step, const std::function<bool()>& held,
+                    const std::function<void(std::chrono::milliseconds)>& pause);
 
 // The name as the console shows it: the bytes themselves on POSIX; on
 // Windows the console's code page (the ANSI code page when there is no
