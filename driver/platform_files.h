@@ -69,13 +69,14 @@ OutputKind probeOutput(const FileName& name);
 std::FILE* openInPlace(const FileName& name);
 
 // Creates `name` for binary writing when no file of that name exists (it
-// never opens, follows or replaces one). The new file has the permissions
-// of `permissionsOf` when that is an existing file, else those any new file
-// gets. Nothing when the name is taken or cannot be created.
-std::FILE* createNew(const FileName& name, const FileName& permissionsOf);
+// never opens, follows or replaces one). The new file has the permission
+// bits (POSIX) or the hidden and system attributes (Windows) of `earlier`
+// when that is an existing file, else what any new file gets.
+// Nothing when the name is taken or cannot be created.
+std::FILE* createNew(const FileName& name, const FileName& earlier);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that
-// name.
+// name. On Windows a replaced file keeps its attributes and security.
 bool replaceFile(const FileName& from, const FileName& to);
 
 bool removeFile(const FileName& name);
