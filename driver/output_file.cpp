@@ -1,6 +1,8 @@
 #include "driver/output_file.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -39,6 +41,10 @@ std::optional<OutputFile> openOutputFile(const FileName& name) {
     output.temporary = temporaryName(output.target, attempt);
     output.file = createNew(output.temporary, output.target);
     if (output.file != nullptr) return output;
+    // The next name only when a file took this one: a folder where nothing
+    // can be made is not tried a hundred times.
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(output.temporary, error))) break;
   }
   return std::nullopt;
 }

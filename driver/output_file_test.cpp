@@ -13,6 +13,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace {
@@ -124,25 +127,108 @@ TEST_F(Output, DeviceIsWrittenInPlace) {
 }
 
 #ifdef _WIN32
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Another program's hold on a file: opened with the given sharing now, and
+// let go of after `time`, on a thread of its own.
+class Hold {
+ public:
+  Hold(const FileName& name, DWORD sharing, milliseconds time)
+      : file_(CreateFileW(name.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)),
+        release_([this, time] {
+          std::this_thread::sleep_for(time);
+          CloseHandle(file_);
+        }) {}
+  ~Hold() { release_.join(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  bool held() const { return file_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE file_;
+  std::thread release_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 TEST_F(Output, FileHeldByAnotherProgramIsRefused) {
   folder_.write("OUT.c2k", "earlier\r\n");
-  // Held open without sharing, as an editor or a viewer may hold it.
+  // Held open without sharing, as an editor or a viewer may hold it, for
+  // longer than the hold is waited out.
   HANDLE held = CreateFileW(name("OUT.c2k").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Clock::time_point started = Clock::now();
   EXPECT_FALSE(openOutputFile(name("OUT.c2k")).has_value());
+  EXPECT_LT(Clock::now() - started, milliseconds{2500});
   CloseHandle(held);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
 }
 
-TEST_F(Output, ReadOnlyFileIsRefused) {
+TEST_F(Output, HoldsForAMomentAreWaitedOut) {
+  folder_.write("OUT.c2k", "earlier\r\n");
+  {
+    // Checking the earlier output, read by a scanner that shares reading.
+    Hold hold(name("OUT.c2k"), FILE_SHARE_READ, milliseconds{300});
+    ASSERT_TRUE(hold.held());
+    std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"));
+    EXPECT_TRUE(output.has_value()) << "checking the earlier output";
+    if (output) abandonOutputFile(*output);
+  }
+  {
+    // Replacing it, held sharing everything (Windows 7 cannot replace it).
+    OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+    Hold hold(name("OUT.c2k"), kShareAll, milliseconds{300});
+    ASSERT_TRUE(hold.held());
+    EXPECT_TRUE(commitOutputFile(output)) << "replacing it";
+  }
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  {
+    // Removing the temporary file of a failed run, read by a scanner.
+    OutputFile output = openAndWrite("OUT.c2k", "newer\r\n");
+    Hold hold(output.temporary, FILE_SHARE_READ | FILE_SHARE_WRITE, milliseconds{300});
+    ASSERT_TRUE(hold.held());
+    abandonOutputFile(output);
+  }
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+
+TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
+  // Windows says "access denied" for these as for a held file; they are
+  // told apart and refused at once.
+  std::filesystem::create_directory(folder_.path() / "folder.c2k");
   folder_.write("OUT.c2k", "earlier\r\n");
   ASSERT_TRUE(SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(openOutputFile(name("OUT.c2k")).has_value());
+  for (const char* refused : {"OUT.c2k", "folder.c2k"}) {
+    const Clock::time_point started = Clock::now();
+    EXPECT_FALSE(openOutputFile(name(refused)).has_value()) << refused;
+    EXPECT_LT(Clock::now() - started, milliseconds{500}) << refused;
+  }
   SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.files(), (std::set<std::string>{"OUT.c2k", "folder.c2k"}));
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+TEST_F(Output, ReplacedFileKeepsItsAttributes) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  folder_.write("OUT.c2k", "earlier\r\n");
+  ASSERT_TRUE(SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  folder_.write("SYS.c2k", "earlier\r\n");
+  ASSERT_TRUE(SetFileAttributesW(name("SYS.c2k").c_str(), FILE_ATTRIBUTE_SYSTEM));
+  for (const char* kept : {"OUT.c2k", "SYS.c2k", "NEW.c2k"}) {
+    const DWORD before = GetFileAttributesW(name(kept).c_str());
+    OutputFile output = openAndWrite(kept, "new\r\n");
+    EXPECT_TRUE(commitOutputFile(output)) << kept;
+    EXPECT_EQ(folder_.read(kept), "new\r\n") << kept;
+    const DWORD after = GetFileAttributesW(name(kept).c_str());
+    EXPECT_EQ(after & kKept, before == INVALID_FILE_ATTRIBUTES ? 0 : before & kKept) << kept;
+  }
+  EXPECT_EQ(folder_.files(), (std::set<std::string>{"NEW.c2k", "OUT.c2k", "SYS.c2k"}));
 }
 #else
 TEST_F(Output, LinkStaysALink) {

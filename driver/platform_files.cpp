@@ -30,6 +30,16 @@ std::FILE* unlessCharacterDevice(std::FILE* log) {
 
 }  // namespace
 
+bool retryWhileHeld(const std::function<bool()>& step, const std::function<bool()>& held,
+                    const std::function<void(std::chrono::milliseconds)>& pause) {
+  for (const std::chrono::milliseconds wait : kHoldPauses) {
+    if (step()) return true;
+    if (!held()) return false;
+    pause(wait);
+  }
+  return step();
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -49,16 +59,82 @@ bool isValidName(const FileName& name) {
   return true;
 }
 
-// The C runtime's FILE on a handle, which it then owns.
-std::FILE* fileOnHandle(HANDLE handle) {
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+// The C runtime's FILE on a handle, which it then owns; `mode` is "rb" or
+// "wb".
+std::FILE* fileOnHandle(HANDLE handle, const char* mode) {
+  const int access = mode[0] == 'r' ? _O_RDONLY : _O_WRONLY;
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), access | _O_BINARY);
   if (descriptor == -1) {
     CloseHandle(handle);
     return nullptr;
   }
-  std::FILE* file = _fdopen(descriptor, "wb");
+  std::FILE* file = _fdopen(descriptor, mode);
   if (file == nullptr) _close(descriptor);
   return file;
+}
+
+// The error of the call that just failed, never ERROR_SUCCESS.
+DWORD lastError() {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+}
+
+// Whether a file step that failed with `error` on `name` may succeed once
+// another program lets go of the file: a sharing or lock violation, or a
+// file to be replaced that cannot be removed yet. Access denied is what a
+// held file and one being deleted give too, but also a read-only file, a
+// folder and a name this user may not create: those fail at once.
+bool heldForAMoment(DWORD error, const FileName& name) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      return true;
+    case ERROR_ACCESS_DENIED: {
+      const DWORD attributes = GetFileAttributesW(name.c_str());
+      // A file being deleted has no attributes to show either.
+      if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
+      return (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// Runs a file step on `name`, again after a pause while another program
+// holds the file. The step returns ERROR_SUCCESS or the error it met; the
+// result is that of its last try.
+DWORD fileStep(const FileName& name, const std::function<DWORD()>& step) {
+  DWORD error = ERROR_SUCCESS;
+  retryWhileHeld(
+      [&] {
+        error = step();
+        return error == ERROR_SUCCESS;
+      },
+      [&] { return heldForAMoment(error, name); },
+      [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); });
+  return error;
+}
+
+// CreateFileW's handle, or the error it met.
+DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, DWORD disposition,
+                 DWORD flags) {
+  file = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : lastError();
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The name with its folder, as GetFullPathNameW makes it; the name itself
+// when it cannot.
+FileName fullName(const FileName& name) {
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  FileName full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  return full;
 }
 
 bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
@@ -94,7 +170,14 @@ std::string displayName(const FileName& name) {
 
 std::FILE* openLog(const FileName& name) {
   if (!isValidName(name)) return nullptr;
-  return unlessCharacterDevice(_wfopen(name.c_str(), L"rb"));
+  // Shared for reading, writing and deletion: a logger that has the log open
+  // lets it be read all the same.
+  HANDLE log = INVALID_HANDLE_VALUE;
+  fileStep(name, [&] {
+    return createFile(log, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  });
+  if (log == INVALID_HANDLE_VALUE) return nullptr;
+  return unlessCharacterDevice(fileOnHandle(log, "rb"));
 }
 
 bool sameFile(const FileName& a, const FileName& b) {
@@ -110,45 +193,116 @@ std::optional<FileName> followLinks(const FileName& name) { return name; }
 
 OutputKind probeOutput(const FileName& name) {
   if (!isValidName(name)) return OutputKind::unwritable;
-  // Opened for writing without a change to it: this fails for a read-only
-  // file, a folder, and a file another program holds without sharing it.
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OutputKind::missing
-                                                                          : OutputKind::unwritable;
-  }
-  const DWORD type = GetFileType(file);
-  // The read-only attribute is asked for itself too: Wine run as root opens
-  // such a file for writing all the same, and it could not be replaced.
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool readOnly = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
-                        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  CloseHandle(file);
-  if (readOnly) return OutputKind::unwritable;
-  return type == FILE_TYPE_DISK ? OutputKind::regular : OutputKind::device;
+  OutputKind kind = OutputKind::unwritable;
+  const DWORD error = fileStep(name, [&] {
+    // Opened for writing without a change to it: this fails for a read-only
+    // file, a folder, and a file another program holds without sharing it.
+    HANDLE file;
+    if (const DWORD failed = createFile(file, name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL)) {
+      return failed;
+    }
+    const DWORD type = GetFileType(file);
+    // The read-only attribute is asked for itself too: Wine run as root
+    // opens such a file for writing all the same, and it could not be
+    // replaced.
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool readOnly = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    CloseHandle(file);
+    if (type != FILE_TYPE_DISK || readOnly) {
+      kind = readOnly ? OutputKind::unwritable : OutputKind::device;
+      return DWORD{ERROR_SUCCESS};
+    }
+    // A file open in another program cannot be replaced, on Windows 7 not
+    // even when it is shared for deletion. Opened for deletion and shared
+    // with no one, it is seen held now, not after the conversion.
+    if (const DWORD failed = createFile(file, name, GENERIC_WRITE | DELETE, 0, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL)) {
+      return failed;
+    }
+    CloseHandle(file);
+    kind = OutputKind::regular;
+    return DWORD{ERROR_SUCCESS};
+  });
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OutputKind::missing;
+  return error == ERROR_SUCCESS ? kind : OutputKind::unwritable;
 }
 
 std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb"); }
 
-// A new file gets the folder's permissions, as any new file does.
-std::FILE* createNew(const FileName& name, const FileName&) {
+// A new file gets the folder's permissions, as any new file does, and the
+// hidden and system attributes of the file it is to replace: ReplaceFileW
+// keeps them too, but Wine's does not, nor does a rename.
+std::FILE* createNew(const FileName& name, const FileName& earlier) {
   if (!isValidName(name)) return nullptr;
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD attributes = GetFileAttributesW(earlier.c_str());
+  const DWORD kept =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+          ? attributes & kKept
+          : 0;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  fileStep(name, [&] {
+    return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+  });
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  std::FILE* opened = fileOnHandle(file);
-  if (opened == nullptr) DeleteFileW(name.c_str());
+  std::FILE* opened = fileOnHandle(file, "wb");
+  if (opened == nullptr) removeFile(name);
   return opened;
 }
 
 bool replaceFile(const FileName& from, const FileName& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  // Full names: Wine's ReplaceFileW puts a file of its own in the folder it
+  // reads from the name, and finds none in a bare one.
+  const FileName fullFrom = fullName(from);
+  const FileName fullTo = fullName(to);
+  const auto move = [&] {
+    return MoveFileExW(fullFrom.c_str(), fullTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0
+               ? DWORD{ERROR_SUCCESS}
+               : lastError();
+  };
+  return fileStep(to, [&] {
+    // Asked for alone, the file is seen held while another program has it
+    // open, whatever it shares. ReplaceFileW is tried only when it is not:
+    // under Wine a failed one leaves a file of its own behind.
+    HANDLE file;
+    switch (const DWORD error = createFile(file, fullTo, DELETE, 0, OPEN_EXISTING, 0)) {
+      case ERROR_SUCCESS:
+        CloseHandle(file);
+        break;
+      case ERROR_FILE_NOT_FOUND:
+        return move();  // a new output
+      default:
+        return error;
+    }
+    // An existing file is replaced as Windows programs save safely: the
+    // file under the name keeps its attributes and security.
+    if (ReplaceFileW(fullTo.c_str(), fullFrom.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr) != 0) {
+      return DWORD{ERROR_SUCCESS};
+    }
+    switch (const DWORD error = lastError()) {
+      // The earlier file is gone (removed by another program, or by
+      // ReplaceFileW, which then could not move the new one): the new one
+      // still has its own name, and takes the output's.
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        return move();
+      default:
+        return error;
+    }
+  }) == ERROR_SUCCESS;
 }
 
-bool removeFile(const FileName& name) { return DeleteFileW(name.c_str()) != 0; }
+bool removeFile(const FileName& name) {
+  return fileStep(name, [&] {
+    return DeleteFileW(name.c_str()) != 0 ? DWORD{ERROR_SUCCESS} : lastError();
+  }) == ERROR_SUCCESS;
+}
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
@@ -199,13 +353,13 @@ OutputKind probeOutput(const FileName& name) {
 
 std::FILE* openInPlace(const FileName& name) { return std::fopen(name.c_str(), "wb"); }
 
-std::FILE* createNew(const FileName& name, const FileName& permissionsOf) {
+std::FILE* createNew(const FileName& name, const FileName& earlier) {
   // O_EXCL: never an existing file, nor a link of that name. 0666 less the
   // umask, as for any file the program would create.
   const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (file < 0) return nullptr;
   struct stat info;
-  if (stat(permissionsOf.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (stat(earlier.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     fchmod(file, info.st_mode & 0777);
   }
   std::FILE* opened = fdopen(file, "wb");

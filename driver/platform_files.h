@@ -5,8 +5,11 @@
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,23 @@ using FileChar = FileName::value_type;
 
 // ASCII text as a file name.
 inline FileName fileNameOf(std::string_view ascii) { return FileName(ascii.begin(), ascii.end()); }
+
+// The pauses before each new try of a file step that another program holds
+// for a moment (a virus scanner, the search indexer, a sync client reading
+// the file just written): growing, two seconds in all.
+inline constexpr std::array<std::chrono::milliseconds, 12> kHoldPauses = {
+    std::chrono::milliseconds{10},  std::chrono::milliseconds{20},  std::chrono::milliseconds{40},
+    std::chrono::milliseconds{80},  std::chrono::milliseconds{150}, std::chrono::milliseconds{200},
+    std::chrono::milliseconds{250}, std::chrono::milliseconds{250}, std::chrono::milliseconds{250},
+    std::chrono::milliseconds{250}, std::chrono::milliseconds{250}, std::chrono::milliseconds{250},
+};
+
+// Tries `step` (true when it succeeded). While it fails and `held` says the
+// failure may pass, `pause` is called with the next of kHoldPauses and the
+// step tried again, until the pauses are used up. Whether the step succeeded.
+// Every file step on Windows goes through this; POSIX files need it not.
+bool retryWhileHeld(const std::function<bool()>& step, const std::function<bool()>& held,
+                    const std::function<void(std::chrono::milliseconds)>& pause);
 
 // The name as the console shows it: the bytes themselves on POSIX; on
 // Windows the console's code page (the ANSI code page when there is no
@@ -49,13 +69,14 @@ OutputKind probeOutput(const FileName& name);
 std::FILE* openInPlace(const FileName& name);
 
 // Creates `name` for binary writing when no file of that name exists (it
-// never opens, follows or replaces one). The new file has the permissions
-// of `permissionsOf` when that is an existing file, else those any new file
-// gets. Nothing when the name is taken or cannot be created.
-std::FILE* createNew(const FileName& name, const FileName& permissionsOf);
+// never opens, follows or replaces one). The new file has the permission
+// bits (POSIX) or the hidden and system attributes (Windows) of `earlier`
+// when that is an existing file, else what any new file gets.
+// Nothing when the name is taken or cannot be created.
+std::FILE* createNew(const FileName& name, const FileName& earlier);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that
-// name.
+// name. On Windows a replaced file keeps its attributes and security.
 bool replaceFile(const FileName& from, const FileName& to);
 
 bool removeFile(const FileName& name);

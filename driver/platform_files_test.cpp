@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -32,6 +34,60 @@ class PlatformFiles : public ::testing::Test {
 
   TempFolder folder_;
 };
+
+// ---------------------------------------------------------------------------
+// Waiting out another program's hold
+
+TEST(RetryWhileHeld, TriesUntilTheStepSucceedsOrTheWaitIsOver) {
+  using std::chrono::milliseconds;
+  constexpr int kNever = -1;
+  struct Case {
+    const char* name;
+    int failures;  // before the step succeeds, or kNever
+    bool held;     // whether a failure may pass
+    int tries;
+    bool succeeded;
+  };
+  const Case kCases[] = {
+      {"succeeds at once", 0, true, 1, true},
+      {"held for a moment", 3, true, 4, true},
+      {"held until the last try", 12, true, 13, true},
+      {"held for good", kNever, true, 13, false},
+      {"fails for good", kNever, false, 1, false},
+      {"fails once, not held", 1, false, 1, false},
+  };
+  for (const Case& c : kCases) {
+    int tries = 0;
+    std::vector<milliseconds> pauses;
+    const bool succeeded = retryWhileHeld(
+        [&] { return ++tries > c.failures && c.failures != kNever; }, [&] { return c.held; },
+        [&](milliseconds pause) { pauses.push_back(pause); });
+    EXPECT_EQ(succeeded, c.succeeded) << c.name;
+    EXPECT_EQ(tries, c.tries) << c.name;
+    // A pause between two tries, none after the last.
+    EXPECT_EQ(pauses.size(), static_cast<std::size_t>(c.tries - 1)) << c.name;
+    milliseconds total{0};
+    for (std::size_t i = 0; i < pauses.size(); ++i) {
+      total += pauses[i];
+      EXPECT_GT(pauses[i].count(), 0) << c.name;
+      if (i > 0) {
+        EXPECT_GE(pauses[i], pauses[i - 1]) << c.name << ": the pauses grow";
+      }
+    }
+    EXPECT_LE(total, milliseconds{2000}) << c.name;
+    if (c.held && !c.succeeded) {
+      EXPECT_GE(total, milliseconds{1500}) << c.name << ": a hold is waited out for about 2 s";
+    }
+  }
+}
+
+TEST(RetryWhileHeld, FirstPausesAreShort) {
+  // A scanner's glance at a file lasts milliseconds: the first tries follow
+  // quickly.
+  std::chrono::milliseconds firstThree{0};
+  for (std::size_t i = 0; i < 3; ++i) firstThree += kHoldPauses[i];
+  EXPECT_LE(firstThree, std::chrono::milliseconds{100});
+}
 
 // ---------------------------------------------------------------------------
 // sameFile

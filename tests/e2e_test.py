@@ -29,6 +29,7 @@ import make_ctlog as ct  # noqa: E402
 COMMAND = []      # the emulator, if any, and the executable
 MARKER = ""
 WINDOWS = False   # the executable is a Windows one, run through an emulator
+HOLDER = ""       # Windows: tests/hold_file.cpp, which holds a file open while a program runs
 # Wine takes the command line's bytes, and the Linux file names, as UTF-8
 # only in a UTF-8 locale.
 ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
@@ -69,8 +70,9 @@ class Case(unittest.TestCase):
         self.tearDown()
         self.setUp()
 
-    def run_converter(self, *args, cwd=None, preexec_fn=None):
-        process = subprocess.run(COMMAND + list(args), cwd=cwd or self.dir, capture_output=True,
+    def run_converter(self, *args, cwd=None, preexec_fn=None, command=None):
+        process = subprocess.run((command or COMMAND) + list(args), cwd=cwd or self.dir,
+                                 capture_output=True,
                                  timeout=120, preexec_fn=preexec_fn, env=ENVIRONMENT)
         run = Run(process)
         self.assertTrue(run.banner, "no banner in %r" % process.stdout[:200])
@@ -615,6 +617,101 @@ class OutputFileTest(Case):
                 self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
 
 
+def windows_name(path):
+    """A Linux file name as Wine's programs reach it, through drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class HoldTest(Case):
+    """Windows: a file that another program holds for a moment (a virus
+    scanner, the search indexer, a sync client) is waited out; one held for
+    good fails quickly, and the output name keeps what it held."""
+
+    def setUp(self):
+        if not (WINDOWS and HOLDER):
+            self.skipTest("Windows file sharing")
+        super().setUp()
+
+    def run_held(self, held, access, sharing, hold, *args):
+        """The converter started by the holder, which holds `held` open with
+        the given access and sharing ("rwd" letters) for `hold` ms or, when
+        that is "end", until the converter ends; the run and the seconds the
+        converter ran (Wine's own start left out)."""
+        command = COMMAND[:-1] + [HOLDER, held, access, sharing, str(hold),
+                                  windows_name(COMMAND[-1])]
+        run = self.run_converter(*args, command=command)
+        match = re.search(rb"hold_file: ran for ([0-9]+) ms\n\Z", run.stderr)
+        self.assertIsNotNone(match, run.stderr)
+        run.stderr = run.stderr[:match.start()]
+        return run, int(match.group(1)) / 1000
+
+    def test_earlier_output_held_for_a_moment(self):
+        for sharing in ("rw", "r"):
+            with self.subTest(sharing=sharing):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                self.write("CQWW.c2k", b"earlier\r\n")
+                run, _ = self.run_held("CQWW.c2k", "r", sharing, 300, MARKER, "CQWW")
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual(run.stdout, b"Contest is CQWW, Operator is N0CALL, CT 8.22\n")
+                self.assertEqual(run.stderr, b"\r   1 QSOs converted\n")
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+
+    def test_earlier_output_held_for_good(self):
+        # Shared for deletion too, it still cannot be replaced on Windows 7.
+        for sharing in ("rw", "r", "rwd"):
+            with self.subTest(sharing=sharing):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                self.write("CQWW.c2k", b"earlier\r\n")
+                run, seconds = self.run_held("CQWW.c2k", "r", sharing, "end", MARKER, "CQWW")
+                self.assertIn(run.status, (2, 3))
+                self.assertEqual(run.stdout.splitlines()[-1], b"Could not open file: CQWW.c2k"
+                                 if run.status == 2 else b"Could not write file: CQWW.c2k")
+                self.assertEqual(run.stderr, b"")  # nothing converted
+                # Waited out for about two seconds, not longer.
+                self.assertGreater(seconds, 1.5)
+                self.assertLess(seconds, 3.0)
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
+                self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+
+    def test_held_log(self):
+        log = small_v8_log(1)
+        cases = [
+            # (name, access, sharing, time held)
+            ("open in a running logger", "rw", "rw", "end"),
+            ("read by a scanner for a moment", "r", "-", 300),
+        ]
+        for name, access, sharing, hold in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write("CQWW.bin", log)
+                run, _ = self.run_held("CQWW.bin", access, sharing, hold, MARKER, "CQWW")
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+                self.assertEqual((self.dir / "CQWW.bin").read_bytes(), log)
+
+    def test_hidden_output_stays_hidden(self):
+        def attributes(name):
+            shown = subprocess.run(COMMAND[:-1] + ["attrib", name], cwd=self.dir,
+                                   capture_output=True, env=ENVIRONMENT, timeout=60).stdout
+            # "A    H       Z:\...\CQWW.c2k": the letters before the name.
+            return shown.split(b":", 1)[0][:-1].split()
+
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("CQWW.c2k", b"earlier\r\n")
+        subprocess.run(COMMAND[:-1] + ["attrib", "+h", "CQWW.c2k"], cwd=self.dir, check=True,
+                       capture_output=True, env=ENVIRONMENT, timeout=60)
+        self.assertIn(b"H", attributes("CQWW.c2k"))
+        run = self.run_converter(MARKER, "CQWW")
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+        self.assertIn(b"H", attributes("CQWW.c2k"))
+        self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+
+
 class NameTest(Case):
     """File names in any script reach their files, on every platform."""
 
@@ -656,15 +753,17 @@ class NameTest(Case):
 
 
 def main():
-    global COMMAND, MARKER, WINDOWS
+    global COMMAND, MARKER, WINDOWS, HOLDER
     parser = argparse.ArgumentParser()
     parser.add_argument("--marker", required=True)
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--holder", default="")
     parser.add_argument("executable")
     args, rest = parser.parse_known_args()
     MARKER = args.marker
     WINDOWS = args.executable.lower().endswith(".exe")
     COMMAND = ([args.emulator] if args.emulator else []) + [args.executable]
+    HOLDER = args.holder
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
