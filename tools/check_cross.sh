@@ -123,19 +123,24 @@ run_tests() {
 step "tests under qemu" run_tests
 
 # Nothing skipped: a test that skips itself here would pass unseen. Only
-# the tests named in may_skip may.
+# the tests named in may_skip may, and, of the whole runs, those that need a
+# Windows executable (Windows file sharing).
 check_skips() {
   python3 - "$build/tests.xml" ${may_skip[$arch]} <<'EOF'
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 expected = set(sys.argv[2:])
+windows_only = {"Windows file sharing"}  # the reasons of whole runs for Windows alone
 skipped, problems = set(), []
 for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") != "run" or case.find("skipped") is not None:
         skipped.add(case.get("name"))
     output = case.findtext("system-out") or ""
-    if case.get("name") == "whole_runs" and ("\nOK\n" not in output or "skipped" in output):
-        problems.append("whole_runs skipped some of its tests:\n" + output)
+    if case.get("name") == "whole_runs":
+        reasons = set(re.findall(r"\.\.\. skipped '(.*)'$", output, re.MULTILINE))
+        if not re.search(r"^OK( \(skipped=\d+\))?$", output, re.MULTILINE) or reasons - windows_only:
+            problems.append("whole_runs skipped some of its tests:\n" + output)
 problems += ["%s was skipped" % name for name in sorted(skipped - expected)]
 if problems:
     sys.exit("\n".join(problems))
