@@ -18,6 +18,14 @@ TEST(ConvertLog, ReadsNoRecordAfterAReadErrorInTheHeader) {
   const TempFile progress("progress");
   std::FILE* log = std::fopen(logFile.path().c_str(), "ab");
   ASSERT_NE(log, nullptr) << logFile.path();
+  // Windows' C runtime comes back short with no error: a read error cannot
+  // be made this way there. The code under test is the same on every host.
+  char probe;
+  if (std::fread(&probe, 1, 1, log) == 0 && std::ferror(log) == 0) {
+    std::fclose(log);
+    GTEST_SKIP() << "no read error from a file opened for appending";
+  }
+  std::clearerr(log);
   ASSERT_TRUE(output.get() != nullptr && console.get() != nullptr && progress.get() != nullptr);
 
   const LogProfile profile = convertLog(log, output.get(), console.get(), progress.get());
