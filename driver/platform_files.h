@@ -35,7 +35,8 @@ inline constexpr std::array<std::chrono::milliseconds, 12> kHoldPauses = {
 // Tries `step` (true when it succeeded). While it fails and `held` says the
 // failure may pass, `pause` is called with the next of kHoldPauses and the
 // step tried again, until the pauses are used up. Whether the step succeeded.
-// Every file step on Windows goes through this; POSIX files need it not.
+// Every file step on Windows goes through this; POSIX file steps do not
+// need it.
 bool retryWhileHeld(const std::function<bool()>& step, const std::function<bool()>& held,
                     const std::function<void(std::chrono::milliseconds)>& pause);
 
