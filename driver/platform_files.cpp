@@ -116,6 +116,8 @@ DWORD fileStep(const FileName& name, const std::function<DWORD()>& step) {
   return error;
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // CreateFileW's handle, or the error it met.
 DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, DWORD disposition,
                  DWORD flags) {
@@ -123,7 +125,17 @@ DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, 
   return file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : lastError();
 }
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Whether no other program has the file open, whatever it shares: opened
+// for deletion and shared with no one, it fails with a sharing violation
+// while another handle is open. A file open elsewhere cannot be replaced,
+// on Windows 7 not even when it is shared for deletion. ERROR_SUCCESS, or
+// the error met.
+DWORD openedByNoOneElse(const FileName& name) {
+  HANDLE file;
+  const DWORD error = createFile(file, name, DELETE, 0, OPEN_EXISTING, 0);
+  if (error == ERROR_SUCCESS) CloseHandle(file);
+  return error;
+}
 
 // The name with its folder, as GetFullPathNameW makes it; the name itself
 // when it cannot.
@@ -139,8 +151,8 @@ FileName fullName(const FileName& name) {
 
 bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
   // No access rights are asked for: only the identity is read.
-  HANDLE file = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool ok = GetFileInformationByHandle(file, &info) != 0;
   CloseHandle(file);
@@ -214,14 +226,8 @@ OutputKind probeOutput(const FileName& name) {
       kind = readOnly ? OutputKind::unwritable : OutputKind::device;
       return DWORD{ERROR_SUCCESS};
     }
-    // A file open in another program cannot be replaced, on Windows 7 not
-    // even when it is shared for deletion. Opened for deletion and shared
-    // with no one, it is seen held now, not after the conversion.
-    if (const DWORD failed = createFile(file, name, GENERIC_WRITE | DELETE, 0, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL)) {
-      return failed;
-    }
-    CloseHandle(file);
+    // Seen held now, not after the conversion.
+    if (const DWORD failed = openedByNoOneElse(name)) return failed;
     kind = OutputKind::regular;
     return DWORD{ERROR_SUCCESS};
   });
@@ -264,13 +270,10 @@ bool replaceFile(const FileName& from, const FileName& to) {
                : lastError();
   };
   return fileStep(to, [&] {
-    // Asked for alone, the file is seen held while another program has it
-    // open, whatever it shares. ReplaceFileW is tried only when it is not:
+    // ReplaceFileW is tried only when no other program has the file open:
     // under Wine a failed one leaves a file of its own behind.
-    HANDLE file;
-    switch (const DWORD error = createFile(file, fullTo, DELETE, 0, OPEN_EXISTING, 0)) {
+    switch (const DWORD error = openedByNoOneElse(fullTo)) {
       case ERROR_SUCCESS:
-        CloseHandle(file);
         break;
       case ERROR_FILE_NOT_FOUND:
         return move();  // a new output
