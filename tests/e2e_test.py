@@ -75,7 +75,8 @@ class Case(unittest.TestCase):
                                  capture_output=True,
                                  timeout=120, preexec_fn=preexec_fn, env=ENVIRONMENT)
         run = Run(process)
-        self.assertTrue(run.banner, "no banner in %r" % process.stdout[:200])
+        self.assertTrue(run.banner, "no banner in %r (exit status %d, standard error %r)"
+                        % (process.stdout[:200], process.returncode, process.stderr[:200]))
         return run
 
     def write(self, name, data):
