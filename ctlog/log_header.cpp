@@ -43,10 +43,17 @@ void put(std::FILE* console, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), console);
 }
 
-// A text of the header as the information line shows it: its CR and LF
-// bytes made blanks, so that the line stays one line whatever the file holds.
+// Whether a byte is an ASCII control character (0x00 to 0x1F, or DEL).
+// Bytes from 0x80 up are the DOS code page's letters and stay as they are.
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A text of the header as the information line shows it: its control bytes
+// made blanks, so that the line stays one line whatever the file holds, and
+// no escape sequence or bell reaches the host's terminal or list box.
 void putHeaderText(std::FILE* console, std::string_view text) {
-  for (const char c : text) std::fputc(c == '\r' || c == '\n' ? ' ' : c, console);
+  for (const char c : text) {
+    std::fputc(isControl(static_cast<unsigned char>(c)) ? ' ' : c, console);
+  }
 }
 
 // Fills the block from the log; what the log lacks stays NUL.

@@ -33,9 +33,9 @@ constexpr long kHeaderSizeV8 = 1024;
 constexpr long kHeaderSizeV9 = 4096;
 
 // Reads the header of `log`, positioned at its start, and leaves `log` at the
-// first QSO record. Writes one line describing the log to `console`, the CR
-// and LF bytes of the header's texts shown as blanks. A read
-// error leaves ferror(log) set for the caller to report.
+// first QSO record. Writes one line describing the log to `console`, the
+// control bytes of the header's texts (0x01 to 0x1F and 0x7F) shown as
+// blanks. A read error leaves ferror(log) set for the caller to report.
 LogProfile readLogHeader(std::FILE* log, std::FILE* console);
 
 #endif  // CT2KESTRIX_CTLOG_LOG_HEADER_H_

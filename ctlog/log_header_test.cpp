@@ -128,11 +128,19 @@ TEST(ReadLogHeader, Logs) {
       // Line ends in the texts are shown as blanks: the line stays one line.
       {"v8 line ends in the texts", v8Header("CT\r\n8.22\n", "N0\rCALL\n\n", 0, 1),
        {8, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is N0 CALL  , CT  8.22 \n", 1024},
+      // Every other control byte too: an escape sequence, a bell, a
+      // backspace or an end-of-file mark never reaches the host's screen.
+      // DEL is a control byte; 0x80 and up are the code page's letters.
+      {"v8 control bytes in the texts",
+       v8Header("CT 8.22\x1b[2J\x07", "\x1b]0;X\x07N0\x08\x08\x1a\x7f\x1f\x01" "CALL", 0, 1),
+       {8, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is  ]0;X N0      CALL, CT 8.22 [2J \n", 1024},
+      {"v8 bytes from 0x80 up as they stand", v8Header("8.00\x80", "\x9b" "2J\xb0\xff", 0, 1),
+       {8, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is \x9b" "2J\xb0\xff, 8.00\x80\n", 1024},
       // Texts without a NUL end at the end of the 1024-byte block, not in the
       // record that follows it; the contest and mode bytes are part of them.
       {"v8 no nul anywhere", v8HeaderWithoutNul(), {8, 1, 2, 1, 0, 0},
-       "Contest is C160, Operator is " + bytes(208, 'x') + "\x01\x02" + bytes(766, 'x') + ", 8." +
-           bytes(222, 'x') + "\x01\x02" + bytes(766, 'x') + "\n",
+       "Contest is C160, Operator is " + bytes(208, 'x') + "  " + bytes(766, 'x') + ", 8." +
+           bytes(222, 'x') + "  " + bytes(766, 'x') + "\n",
        1024},
 
       // Version 9: 3072 more bytes skipped.
@@ -185,6 +193,9 @@ TEST(ReadLogHeader, Logs) {
       // found in the texts as they stand.
       {"v7 line ends in the texts", v7Header("7.\r10", "\nN0CALL", "\rSS\n", "\nCW\r\n"),
        {7, 7, 1, 1, 0, 0}, "Contest is  SS , Operator is  N0CALL, Mode is  CW  , CT 7. 10\n", 398},
+      {"v7 control bytes in the texts",
+       v7Header("7.10\x7f", "\x1b[31mN0CALL", "\x07SS\x1a", "\x08" "CW\t\x1b"),
+       {7, 7, 1, 1, 0, 0}, "Contest is  SS , Operator is  [31mN0CALL, Mode is  CW  , CT 7.10 \n", 398},
       // Texts without a NUL end at the end of the 398-byte header.
       {"v7 no nul anywhere", v7HeaderWithoutNul(), {7, 12, 5, 0, 0, 0},
        "Contest is " + bytes(236, 'x') + ", Operator is " + bytes(378, 'x') + ", Mode is " +
