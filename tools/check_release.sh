@@ -39,7 +39,7 @@ step_label=release
 source tools/steps.sh
 
 step "packages" bash tools/install_packages.sh git binutils python3 python3-pefile cmake \
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix openssl osslsigncode python3-cryptography
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix openssl osslsigncode python3-cryptography unzip
 
 # --- A throwaway code-signing certificate (RSA, 2 days), its PKCS#12 file
 # and password file, and PKCS#12 files that must be refused.
