@@ -55,6 +55,10 @@
 # only when all is done: a failed release leaves dist/ as it was. Installs
 # what the machine lacks (as root, with apt-get).
 set -euo pipefail
+# Files named by a relative path are where the caller is, not at the root.
+for name in CT2KESTRIX_SIGN_PKCS12 CT2KESTRIX_SIGN_PASSWORD_FILE CT2KESTRIX_BUILDINFO; do
+  [[ -z ${!name:-} || ${!name} == /* ]] || printf -v "$name" '%s' "$PWD/${!name}"
+done
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
