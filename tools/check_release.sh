@@ -173,6 +173,21 @@ EOF
 }
 step "zip entries" zips
 
+# A rebuild given the release's BUILDINFO.txt (CT2KESTRIX_BUILDINFO) finds
+# nothing to warn of here, and names a tool whose version differs.
+buildinfo_compare() {
+  local given=$signer/BUILDINFO.txt said
+  unzip -p "dist/ct2kestrix-$version-win64.zip" "ct2kestrix-$version-win64/BUILDINFO.txt" >"$given"
+  said=$(/usr/bin/python3 tools/buildinfo.py --compare "$given" "$marker")
+  [[ -z $said ]] || { echo "the release's own BUILDINFO.txt: $said" >&2; return 1; }
+  sed -i 's/^\(  binutils-mingw-w64-x86-64 *\)\S*/\10.0-older/' "$given"
+  said=$(/usr/bin/python3 tools/buildinfo.py --compare "$given" "$marker")
+  [[ $said == "binutils-mingw-w64-x86-64 is "*" here, 0.0-older in $given" ]] ||
+    { echo "another binutils: '$said'" >&2; return 1; }
+  echo "its own BUILDINFO.txt: no warning; another binutils: $said"
+}
+step "buildinfo compare" buildinfo_compare
+
 banner_date=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%b %e %Y')
 banner_time=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%H:%M:%S')
 executables() {
