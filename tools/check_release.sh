@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Checks the release (tools/release.sh) and that it is reproducible: built
-# here, then again from a clone of the same commit in another folder
+# here, signed with a throwaway certificate, then again, unsigned, from a
+# clone of the same commit in another folder
 # (build-all/release-check/elsewhere/ct2kestrix), under another umask, time
-# zone, HOME and user name (the user nobody, when run as root), both must
-# give the same dist/SHA256SUMS; otherwise it names each file that differs.
-# Uncommitted changes of this checkout are carried over to the clone, so
-# both build the same files.
+# zone, HOME and user name (the user nobody, when run as root). Both give
+# the same unsigned executables, and the same unsigned ZIPs and
+# SHA256SUMS (here's build folders zipped again without the signatures);
+# here's signed ZIPs differ from the clone's only in the executables, which
+# strip back to the clone's byte for byte; otherwise it names each file
+# that differs. Uncommitted changes of this checkout are carried over to
+# the clone, so both build the same files.
 #
-# It also checks what the release holds: the checksums, each ZIP's entries
-# (names, order, times, permissions, contents), the executables' headers and
-# version information (tools/check_windows_exe.py), the banner's date and
-# time (the commit's, in UTC), the launch marker they were built with, and
-# no build folder's path in the executables. A marker given as
+# It also checks what the release holds: the checksums (of the ZIPs, and of
+# the executables once unpacked), each ZIP's entries (names, order, times,
+# permissions, contents, CRLF line ends, BUILDINFO.txt), both signatures
+# (osslsigncode verify against the throwaway certificate), the executables'
+# headers and version information (tools/check_windows_exe.py), the
+# banner's date and time (the commit's, in UTC), the launch marker they
+# were built with, no build folder's path in the executables, and that
+# THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
+# shows was linked in (and that linking with the map gives the same bytes).
+# Bad signing input and a bad marker are refused before anything is built,
+# each with one line, and dist/ is left as it was. A marker given as
 # CT2KESTRIX_MARKER is used for both builds. Installs what the machine lacks
 # (as root, with apt-get).
+#
+# The throwaway certificate and its password are made in
+# build-all/release-signer/ on every run; none is kept in the repository.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -26,33 +39,103 @@ step_label=release
 source tools/steps.sh
 
 step "packages" bash tools/install_packages.sh git binutils python3 python3-pefile cmake \
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix openssl osslsigncode python3-cryptography unzip
+
+# --- A throwaway code-signing certificate (RSA, 2 days), its PKCS#12 file
+# and password file, and PKCS#12 files that must be refused.
+signer=$top/build-all/release-signer
+signers() {
+  rm -rf "$signer"
+  mkdir -p "$signer"
+  (
+    cd "$signer"
+    umask 077
+    openssl rand -hex 16 >password
+    cp password password.again  # openssl reads -passin and -passout from separate files
+    openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=ct2kestrix throwaway test signer" \
+      -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+      -keyout key.pem -passout file:password -out certificate.pem 2>/dev/null
+    openssl pkcs12 -export -name "ct2kestrix test" -inkey key.pem -passin file:password -in certificate.pem \
+      -passout file:password.again -out signer.p12
+    rm key.pem password.again
+    /usr/bin/python3 - "$signer" password <<'EOF'
+import datetime, pathlib, sys
+from cryptography import x509
+from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.serialization import pkcs12
+
+folder = pathlib.Path(sys.argv[1])
+password = pathlib.Path(folder, sys.argv[2]).read_text().splitlines()[0].encode()
+now = datetime.datetime.now(datetime.timezone.utc)
+day = datetime.timedelta(days=1)
+
+
+def certificate(key, name, usages, start, end):
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    return (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(start).not_valid_after(end)
+            .add_extension(x509.ExtendedKeyUsage(usages), critical=False)
+            .sign(key, hashes.SHA256()))
+
+
+def p12(name, key, cert, others=None):
+    data = pkcs12.serialize_key_and_certificates(name.encode(), key, cert, others,
+                                                 serialization.BestAvailableEncryption(password))
+    (folder / (name + ".p12")).write_bytes(data)
+
+
+key, other = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+code = [ExtendedKeyUsageOID.CODE_SIGNING]
+p12("no-code-signing", key, certificate(key, "server only", [ExtendedKeyUsageOID.SERVER_AUTH], now - day, now + day))
+p12("expired", key, certificate(key, "expired", code, now - 3 * day, now - day))
+p12("not-yet-valid", key, certificate(key, "not yet valid", code, now + day, now + 3 * day))
+# One key, beside the certificate of another key.
+p12("other-key", key, None, [certificate(other, "another key's", code, now - day, now + day)])
+EOF
+    echo not-the-password >wrong-password
+  )
+  echo "in $signer: $(openssl x509 -noout -subject -enddate -in "$signer/certificate.pem" | tr '\n' ' ')"
+}
+step "signing certificates" signers
 
 # --- The first build, here.
-step "release here" env TZ=UTC bash -c 'umask 022 && bash tools/release.sh'
+step "release here, signed" env TZ=UTC CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" \
+  CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash -c 'umask 022 && bash tools/release.sh'
 
 # --- What it holds.
 source tools/source_date.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-all/release-win64/CMakeCache.txt)
 checksums() {
-  (cd dist && sha256sum --strict -c SHA256SUMS)
   [[ $(LC_ALL=C ls dist) == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
     { echo "dist/ holds $(ls dist | tr '\n' ' ')" >&2; return 1; }
+  # The ZIPs where they lie; all four lines once the ZIPs are unpacked.
+  (cd dist && sha256sum --strict -c --ignore-missing SHA256SUMS)
+  rm -rf "$top/build-all/release-unpacked"
+  cp -r dist "$top/build-all/release-unpacked"
+  (cd "$top/build-all/release-unpacked" && unzip -q '*.zip' && sha256sum --strict -c SHA256SUMS)
+  [[ $(wc -l <dist/SHA256SUMS) == 4 ]] || { echo "dist/SHA256SUMS has not 4 lines" >&2; return 1; }
 }
 step "checksums" checksums
 
 zips() {
-  python3 - "$version" "$SOURCE_DATE_EPOCH" <<'EOF'
+  python3 - "$version" "$SOURCE_DATE_EPOCH" "$marker" "$(git rev-parse HEAD)" <<'EOF'
 import pathlib, sys, time, zipfile
 
-version, epoch = sys.argv[1], int(sys.argv[2])
+version, epoch, marker, commit = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 when = time.gmtime(epoch)[:5] + (time.gmtime(epoch)[5] // 2 * 2,)  # even seconds
 faults = []
 for bits in (32, 64):
     name = "ct2kestrix-%s-win%d" % (version, bits)
-    sources = {"CHANGELOG.md": pathlib.Path("CHANGELOG.md"), "LICENSE": pathlib.Path("LICENSE"),
-               "README.md": pathlib.Path("README.md"),
-               "ct2kestrix.exe": pathlib.Path("build-all/release-win%d/ct2kestrix.exe" % bits)}
+    build = pathlib.Path("build-all/release-win%d" % bits)
+    # Each entry and its source (None: checked below); the .txt files are
+    # their sources with CRLF line ends; the executable is the signed one.
+    sources = {"BUILDINFO.txt": None, "CHANGELOG.txt": pathlib.Path("CHANGELOG.md"),
+               "LICENSE.txt": pathlib.Path("LICENSE"), "README.txt": pathlib.Path("docs/hosting.md"),
+               "THIRD-PARTY-NOTICES.txt": pathlib.Path("THIRD-PARTY-NOTICES.txt"),
+               "ct2kestrix.exe": build / "signed/ct2kestrix.exe"}
     with zipfile.ZipFile("dist/%s.zip" % name) as archive:
         entries = archive.infolist()
         names = [e.filename for e in entries]
@@ -60,21 +143,50 @@ for bits in (32, 64):
             faults.append("%s.zip holds %s" % (name, names))
             continue
         for entry, (short, source) in zip(entries, sources.items()):
+            data = archive.read(entry)
+            if short.endswith(".txt"):
+                if data.count(b"\n") != data.count(b"\r\n") or data.count(b"\r") != data.count(b"\r\n"):
+                    faults.append("%s: a line end that is not CRLF" % entry.filename)
+                if source is not None:
+                    data = data.replace(b"\r\n", b"\n")
             mode = 0o100755 if short.endswith(".exe") else 0o100644
             for what, found, wanted in (
                     ("time", entry.date_time, when),
                     ("permissions", oct(entry.external_attr >> 16), oct(mode)),
                     ("system", entry.create_system, 3),
                     ("compression", entry.compress_type, zipfile.ZIP_DEFLATED),
-                    ("contents", archive.read(entry) == source.read_bytes(), True)):
+                    ("contents", source is None or data == source.read_bytes(), True)):
                 if found != wanted:
                     faults.append("%s: %s %s, not %s" % (entry.filename, what, found, wanted))
+        info = archive.read(name + "/BUILDINFO.txt").decode().replace("\r\n", "\n")
+        for line in ("Version:            " + version, "Commit:             " + commit,
+                     "Launch marker:      " + marker,
+                     "SOURCE_DATE_EPOCH:  %d (%s UTC)" % (epoch, time.strftime("%Y-%m-%d %H:%M:%S",
+                                                                               time.gmtime(epoch))),
+                     "  mingw-w64-common ", "  binutils-mingw-w64-", "  gcc-mingw-w64-", "  zlib1g "):
+            if line not in info:
+                faults.append("%s/BUILDINFO.txt: no '%s' in it" % (name, line))
     print("%s.zip: %s" % (name, ", ".join(sources)))
 if faults:
     sys.exit("\n".join(faults))
 EOF
 }
 step "zip entries" zips
+
+# A rebuild given the release's BUILDINFO.txt (CT2KESTRIX_BUILDINFO) finds
+# nothing to warn of here, and names a tool whose version differs.
+buildinfo_compare() {
+  local given=$signer/BUILDINFO.txt said
+  unzip -p "dist/ct2kestrix-$version-win64.zip" "ct2kestrix-$version-win64/BUILDINFO.txt" >"$given"
+  said=$(/usr/bin/python3 tools/buildinfo.py --compare "$given" "$marker")
+  [[ -z $said ]] || { echo "the release's own BUILDINFO.txt: $said" >&2; return 1; }
+  sed -i 's/^\(  binutils-mingw-w64-x86-64 *\)\S*/\10.0-older/' "$given"
+  said=$(/usr/bin/python3 tools/buildinfo.py --compare "$given" "$marker")
+  [[ $said == "binutils-mingw-w64-x86-64 is "*" here, 0.0-older in $given" ]] ||
+    { echo "another binutils: '$said'" >&2; return 1; }
+  echo "its own BUILDINFO.txt: no warning; another binutils: $said"
+}
+step "buildinfo compare" buildinfo_compare
 
 banner_date=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%b %e %Y')
 banner_time=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%H:%M:%S')
@@ -101,17 +213,112 @@ executables() {
 }
 step "executables" executables
 
+# Both signatures check out against the throwaway certificate, and removing
+# them gives back the unsigned executables of the build folders.
+signatures() {
+  local bits signed status=0 unpacked=$top/build-all/release-unpacked
+  for bits in 64 32; do
+    signed=$unpacked/ct2kestrix-$version-win$bits/ct2kestrix.exe
+    osslsigncode verify -CAfile "$signer/certificate.pem" -in "$signed" >"$signer/verify-$bits.log" 2>&1 ||
+      { cat "$signer/verify-$bits.log" >&2; echo "$signed: its signature does not verify" >&2; status=1; }
+    rm -f "$signer/stripped-$bits.exe"
+    osslsigncode remove-signature -in "$signed" -out "$signer/stripped-$bits.exe" >/dev/null
+    if cmp "$signer/stripped-$bits.exe" "build-all/release-win$bits/ct2kestrix.exe"; then
+      echo "win$bits: signature verified; without it, the unsigned executable byte for byte"
+    else
+      echo "$signed without its signature is not build-all/release-win$bits/ct2kestrix.exe" >&2
+      status=1
+    fi
+  done
+  return $status
+}
+step "signatures" signatures
+
+# THIRD-PARTY-NOTICES.txt covers every library file that each executable
+# took code from (the linker's map), and the map leaves the bytes alone.
+notices() {
+  local bits status=0
+  python3 tools/check_notices_test.py 2>&1 | tail -1 | sed 's/^/tools\/check_notices_test.py: /'
+  python3 tools/check_notices.py THIRD-PARTY-NOTICES.txt build-all/release-win{64,32}/ct2kestrix.map || status=1
+  # Both links at once: most of their time is spent waiting for the disk.
+  python3 tools/link_without_map.py build-all/release-win64 "$signer/no-map-64.exe" &
+  python3 tools/link_without_map.py build-all/release-win32 "$signer/no-map-32.exe" || status=1
+  wait $! || status=1
+  for bits in 64 32; do
+    if cmp "$signer/no-map-$bits.exe" "build-all/release-win$bits/ct2kestrix.exe"; then
+      echo "win$bits: linked without the map, the same bytes"
+    else
+      echo "win$bits: the linker map changes the executable" >&2
+      status=1
+    fi
+  done
+  return $status
+}
+step "notices" notices
+
 # A marker that the build would refuse is refused before anything is built
 # or removed.
+dist_files() { (cd dist && sha256sum -- *); }
+dist_before=$(dist_files)
 bad_marker() {
   local said status=0
   said=$(CT2KESTRIX_MARKER='KX IMPORT' bash tools/release.sh 2>&1) || status=$?
   ((status != 0)) && grep -q 'CT2KESTRIX_MARKER must be 8 printable characters' <<<"$said" &&
-    ! grep -q 'release: the' <<<"$said" && (cd dist && sha256sum --quiet -c SHA256SUMS) ||
+    ! grep -q 'release: the' <<<"$said" && [[ $(dist_files) == "$dist_before" ]] ||
     { echo "a marker with a blank: exit $status, then: $said" >&2; return 1; }
   echo "a marker with a blank: exit $status, $said"
 }
 step "bad marker" bad_marker
+
+# Bad signing input is refused before anything is built, with one line on
+# standard error, and dist/ is left as it was.
+bad_signing() {
+  local name p12 pass wanted said status faults=0
+  local cases=(
+    # name | PKCS#12 file | password file | what the line must say
+    "missing file|$signer/none.p12|$signer/password|is not a file that can be read"
+    "a folder as the file|$signer|$signer/password|is not a file that can be read"
+    "missing password file|$signer/signer.p12|$signer/none|is not a file that can be read"
+    "no password file|$signer/signer.p12||CT2KESTRIX_SIGN_PASSWORD_FILE must name"
+    "wrong password|$signer/signer.p12|$signer/wrong-password|wrong password"
+    "no codeSigning usage|$signer/no-code-signing.p12|$signer/password|has no codeSigning"
+    "expired|$signer/expired.p12|$signer/password|has expired"
+    "not yet valid|$signer/not-yet-valid.p12|$signer/password|is not valid yet"
+    "another key's certificate|$signer/other-key.p12|$signer/password|is not the key of its certificate"
+    "not a PKCS#12 file|$signer/certificate.pem|$signer/password|cannot be read as a PKCS#12 file"
+  )
+  run_bad() {  # run_bad NAME WANTED COMMAND...
+    local name=$1 wanted=$2 err
+    shift 2
+    status=0
+    err=$("$@" 2>&1 >/dev/null) || status=$?
+    if ((status != 0)) && [[ $(wc -l <<<"$err") == 1 && $err == *"$wanted"* && $err == release:* ]] &&
+       [[ ! -e build-all/release-dist && $(dist_files) == "$dist_before" ]]; then
+      printf '  %-28s refused: %s\n' "$name" "$err"
+    else
+      echo "$name: exit $status, not refused with one line saying '$wanted': $err" >&2
+      faults=$((faults + 1))
+    fi
+  }
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name p12 pass wanted <<<"$c"
+    run_bad "$name" "$wanted" env CT2KESTRIX_SIGN_PKCS12="$p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$pass" \
+      bash tools/release.sh
+  done
+  run_bad "a timestamp URL that is none" "must be an http:// or https:// URL" \
+    env CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
+    CT2KESTRIX_SIGN_TIMESTAMP_URL="timestamp.example" bash tools/release.sh
+  # A file that only its owner may read, as another user.
+  if ((EUID == 0)) && id nobody >/dev/null 2>&1 &&
+     setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -r tools/release.sh; then
+    run_bad "unreadable, as nobody" "is not a file that can be read" \
+      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME=/ \
+      CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
+      bash tools/release.sh
+  fi
+  ((faults == 0))
+}
+step "bad signing input" bad_signing
 
 # --- The second build: a clone of the same commit elsewhere, with this
 # checkout's uncommitted changes.
@@ -146,39 +353,60 @@ elsewhere() {
 }
 step "release elsewhere" elsewhere
 
-# --- The same bytes, or which differ.
+# --- The same bytes, or which differ. The unsigned executables of both
+# build folders; here's build folders zipped again without signatures
+# against the clone's unsigned release, ZIPs and SHA256SUMS; here's signed
+# ZIPs against the clone's: the same entries, the same files but the
+# executables, and those the same once their signatures are removed.
 compare() {
-  if cmp -s dist/SHA256SUMS "$other/dist/SHA256SUMS"; then
-    echo "both builds give the same bytes:"
-    cat dist/SHA256SUMS
-    return 0
-  fi
-  echo "the two builds differ:" >&2
-  diff dist/SHA256SUMS "$other/dist/SHA256SUMS" >&2 || true
-  local bits
+  local bits status=0 unsigned=$work/unsigned-here
   for bits in 64 32; do
     cmp "build-all/release-win$bits/ct2kestrix.exe" "$other/build-all/release-win$bits/ct2kestrix.exe" >&2 ||
-      true
+      status=1
   done
-  python3 - "$other" <<'EOF' >&2
+  rm -rf "$unsigned"
+  mkdir -p "$unsigned"
+  for bits in 64 32; do
+    /usr/bin/python3 tools/make_zip.py "build-all/release-win$bits" "$unsigned" >/dev/null
+  done
+  /usr/bin/python3 tools/sha256sums.py "$unsigned"
+  if cmp -s "$unsigned/SHA256SUMS" "$other/dist/SHA256SUMS"; then
+    echo "both builds, unsigned, give the same bytes:"
+    cat "$other/dist/SHA256SUMS"
+  else
+    echo "the two builds differ, unsigned:" >&2
+    diff "$unsigned/SHA256SUMS" "$other/dist/SHA256SUMS" >&2 || true
+    status=1
+  fi
+  python3 - "$other" "$signer" <<'EOF' >&2 || status=1
 import pathlib, sys, zipfile
+faults = []
 for here in sorted(pathlib.Path("dist").glob("*.zip")):
     there = pathlib.Path(sys.argv[1], "dist", here.name)
+    bits = here.stem[-2:]
     with zipfile.ZipFile(here) as a, zipfile.ZipFile(there) as b:
-        entries = {e.filename: e for e in a.infolist()}, {e.filename: e for e in b.infolist()}
-        for name in sorted(set(entries[0]) | set(entries[1])):
-            ea, eb = entries[0].get(name), entries[1].get(name)
-            if ea is None or eb is None:
-                print("%s: %s only in one" % (here.name, name))
-                continue
+        names = [e.filename for e in a.infolist()], [e.filename for e in b.infolist()]
+        if names[0] != names[1]:
+            faults.append("%s: entries %s, elsewhere %s" % (here.name, names[0], names[1]))
+            continue
+        for ea, eb in zip(a.infolist(), b.infolist()):
             for what in ("date_time", "external_attr", "create_system", "compress_type"):
                 if getattr(ea, what) != getattr(eb, what):
-                    print("%s: %s: %s %s, elsewhere %s" % (here.name, name, what,
-                                                         getattr(ea, what), getattr(eb, what)))
-            if a.read(ea) != b.read(eb):
-                print("%s: %s: contents differ" % (here.name, name))
+                    faults.append("%s: %s: %s %s, elsewhere %s" % (here.name, ea.filename, what,
+                                                                getattr(ea, what), getattr(eb, what)))
+            mine = a.read(ea)
+            if ea.filename.endswith(".exe"):
+                mine = pathlib.Path(sys.argv[2], "stripped-%s.exe" % bits).read_bytes()
+            if mine != b.read(eb):
+                faults.append("%s: %s: contents differ%s" % (here.name, ea.filename,
+                              " (signature removed)" if ea.filename.endswith(".exe") else ""))
+for fault in faults:
+    print(fault)
+print("signed here, unsigned elsewhere: %s" % ("differ" if faults else
+      "the same entries, the same files, the executables the same without their signatures"))
+sys.exit(1 if faults else 0)
 EOF
-  return 1
+  return $status
 }
 step "same bytes" compare
 

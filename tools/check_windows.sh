@@ -205,16 +205,24 @@ package() {  # package BITS
   dir=$(build_dir "$bits")
   zip=$dir/ct2kestrix-$version-win$bits.zip
   rm -f "$dir"/ct2kestrix-*.zip
-  # The release's own ZIP maker (tools/release.sh), entries dated as there.
-  (source tools/source_date.sh && python3 tools/make_zip.py "$dir" "$dir" >/dev/null)
+  # The release's own ZIP maker, run as tools/release.sh runs it (Debian's
+  # Python), entries dated as there.
+  (source tools/source_date.sh && /usr/bin/python3 tools/make_zip.py "$dir" "$dir" >/dev/null)
   [[ -f $zip ]] || { echo "tools/make_zip.py did not make $zip" >&2; return 1; }
   rm -rf "$dir/package"
   python3 - "$zip" "$dir/package" <<'EOF'
 import sys, zipfile
+wanted = ["BUILDINFO.txt", "CHANGELOG.txt", "LICENSE.txt", "README.txt", "THIRD-PARTY-NOTICES.txt",
+          "ct2kestrix.exe"]
 with zipfile.ZipFile(sys.argv[1]) as z:
     files = sorted(n.split("/", 1)[1] for n in z.namelist() if not n.endswith("/"))
-    if files != ["CHANGELOG.md", "LICENSE", "README.md", "ct2kestrix.exe"]:
-        sys.exit("the ZIP holds %s, not CHANGELOG.md, LICENSE, README.md and ct2kestrix.exe" % files)
+    if files != wanted:
+        sys.exit("the ZIP holds %s, not %s" % (files, ", ".join(wanted)))
+    for name in z.namelist():
+        data = z.read(name)
+        if name.endswith(".txt") and (data.count(b"\n") != data.count(b"\r\n") or
+                                      data.count(b"\r") != data.count(b"\r\n")):
+            sys.exit("%s: a line end that is not CRLF" % name)
     z.extractall(sys.argv[2])
 EOF
   packaged_exe[$bits]=$(ls "$dir"/package/*/ct2kestrix.exe)

@@ -5,7 +5,17 @@
 #
 #   dist/ct2kestrix-2.0-win32.zip
 #   dist/ct2kestrix-2.0-win64.zip
-#   dist/SHA256SUMS        checked by: cd dist && sha256sum -c SHA256SUMS
+#   dist/SHA256SUMS    each ZIP, and each executable by its path in its ZIP
+#                      (ct2kestrix-2.0-win64/ct2kestrix.exe). The ZIPs:
+#                        cd dist && sha256sum -c --ignore-missing SHA256SUMS
+#                      all four, with the ZIPs unpacked in dist/:
+#                        cd dist && unzip -q '*.zip' && sha256sum -c SHA256SUMS
+#
+# Each ZIP holds ct2kestrix.exe, README.txt (docs/hosting.md, the host's
+# guide), LICENSE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt and
+# BUILDINFO.txt (the version, commit, marker, SOURCE_DATE_EPOCH and tool
+# versions: tools/buildinfo.py), every .txt with CRLF line ends
+# (tools/make_zip.py).
 #
 # The same commit gives the same bytes, whatever the folder, the time, the
 # umask, the time zone or the user: the banner's date and time and the ZIP
@@ -16,11 +26,39 @@
 #
 #   CT2KESTRIX_MARKER=ABCD1234 bash tools/release.sh
 #
-# builds with another launch marker (the default is KXIMPORT). Builds in
-# build-all/release-win64 and build-all/release-win32 through the presets
-# windows64 and windows32, each from scratch. Installs what the machine
-# lacks (as root, with apt-get).
+# builds with another launch marker (the default is KXIMPORT).
+#
+#   CT2KESTRIX_BUILDINFO=path/to/BUILDINFO.txt bash tools/release.sh
+#
+# warns, before building, of each thing that differs from that release's
+# record (commit, marker, SOURCE_DATE_EPOCH, tool versions): a rebuild that
+# is meant to match it knows at once why it may not.
+#
+# Signing (Authenticode, with Debian's osslsigncode, 2.5 or newer):
+#
+#   CT2KESTRIX_SIGN_PKCS12=signer.p12 CT2KESTRIX_SIGN_PASSWORD_FILE=signer.pass \
+#   CT2KESTRIX_SIGN_TIMESTAMP_URL=http://timestamp.example/ bash tools/release.sh
+#
+# signs both executables before they are zipped. The password is read from
+# its file (first line), never from the command line or the environment;
+# the timestamp URL is optional (osslsigncode -ts, RFC 3161). A file that
+# is missing or unreadable, a wrong password, or a certificate that cannot
+# sign code (no codeSigning extended key usage, expired or not yet valid, a
+# key that is not the certificate's) is refused before anything is built.
+# The build folders keep the unsigned executables; the signed ones are
+# build-all/release-win*/signed/ct2kestrix.exe, and removing the signature
+# (osslsigncode remove-signature) gives back the unsigned bytes, which is
+# checked before they are zipped. BUILDINFO.txt is the same signed or not.
+#
+# Builds in build-all/release-win64 and build-all/release-win32 through the
+# presets windows64 and windows32, each from scratch, and replaces dist/
+# only when all is done: a failed release leaves dist/ as it was. Installs
+# what the machine lacks (as root, with apt-get).
 set -euo pipefail
+# Files named by a relative path are where the caller is, not at the root.
+for name in CT2KESTRIX_SIGN_PKCS12 CT2KESTRIX_SIGN_PASSWORD_FILE CT2KESTRIX_BUILDINFO; do
+  [[ -z ${!name:-} || ${!name} == /* ]] || printf -v "$name" '%s' "$PWD/${!name}"
+done
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -33,7 +71,75 @@ if ! LC_ALL=C bash -c '[[ $1 =~ ^[!-~]{8}$ && $1 != *[\"\\]* ]]' marker "$marker
 fi
 echo "release: launch marker $marker"
 
-bash tools/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+# --- Signing: what is given is checked before anything is built.
+refuse() {
+  echo "release: $*" >&2
+  exit 1
+}
+readable_file() {  # readable_file PATH: a regular file this user can open
+  [[ -f $1 ]] && { : <"$1"; } 2>/dev/null
+}
+p12=${CT2KESTRIX_SIGN_PKCS12:-}
+pass_file=${CT2KESTRIX_SIGN_PASSWORD_FILE:-}
+timestamp_url=${CT2KESTRIX_SIGN_TIMESTAMP_URL:-}
+signing_packages=()
+if [[ -n $p12 ]]; then
+  readable_file "$p12" || refuse "CT2KESTRIX_SIGN_PKCS12: '$p12' is not a file that can be read"
+  [[ -n $pass_file ]] ||
+    refuse "CT2KESTRIX_SIGN_PASSWORD_FILE must name the file that holds the password of '$p12'"
+  readable_file "$pass_file" ||
+    refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' is not a file that can be read"
+  [[ -z $timestamp_url || $timestamp_url =~ ^https?://[^[:space:]]+$ ]] ||
+    refuse "CT2KESTRIX_SIGN_TIMESTAMP_URL must be an http:// or https:// URL, not '$timestamp_url'"
+  signing_packages=(openssl osslsigncode)
+elif [[ -n $pass_file || -n $timestamp_url ]]; then
+  refuse "CT2KESTRIX_SIGN_PASSWORD_FILE or CT2KESTRIX_SIGN_TIMESTAMP_URL is set but" \
+         "CT2KESTRIX_SIGN_PKCS12 is not: set it to sign, or unset them"
+fi
+
+# The certificate and key, read by openssl with the password from its file
+# (-passin file:): the key only passes through a pipe.
+if [[ -n $p12 ]]; then
+  command -v openssl >/dev/null && command -v osslsigncode >/dev/null ||
+    bash tools/install_packages.sh "${signing_packages[@]}"
+  openssl_errors=$(mktemp)
+  trap 'rm -f "$openssl_errors"' EXIT
+  pkcs12() {  # pkcs12 ARGS...: the PKCS#12 file, opened with its password
+    openssl pkcs12 -in "$p12" -passin "file:$pass_file" "$@" 2>"$openssl_errors" ||
+      openssl pkcs12 -legacy -in "$p12" -passin "file:$pass_file" "$@" 2>>"$openssl_errors"
+  }
+  if ! certificate=$(pkcs12 -nokeys -clcerts); then
+    if grep -qiE 'mac verify|invalid password|bad decrypt' "$openssl_errors"; then
+      refuse "CT2KESTRIX_SIGN_PKCS12: wrong password for '$p12' (from '$pass_file')"
+    fi
+    refuse "CT2KESTRIX_SIGN_PKCS12: '$p12' cannot be read as a PKCS#12 file ($(head -1 "$openssl_errors"))"
+  fi
+  # A certificate not tied to the key by its local key ID: the first one,
+  # as osslsigncode takes it (and the key check below sees whether it fits).
+  [[ $certificate == *"BEGIN CERTIFICATE"* ]] || certificate=$(pkcs12 -nokeys)
+  [[ $certificate == *"BEGIN CERTIFICATE"* ]] || refuse "CT2KESTRIX_SIGN_PKCS12: '$p12' holds no certificate"
+  subject=$(openssl x509 -noout -subject -nameopt oneline <<<"$certificate")
+  extended=$(openssl x509 -noout -ext extendedKeyUsage <<<"$certificate" 2>/dev/null || true)
+  [[ $extended == *"Code Signing"* ]] ||
+    refuse "CT2KESTRIX_SIGN_PKCS12: the certificate in '$p12' ($subject) may not sign code:" \
+           "its extended key usage has no codeSigning"
+  usage=$(openssl x509 -noout -ext keyUsage <<<"$certificate" 2>/dev/null || true)
+  [[ -z $usage || $usage == *"Digital Signature"* ]] ||
+    refuse "CT2KESTRIX_SIGN_PKCS12: the certificate in '$p12' ($subject) may not sign: its key usage" \
+           "has no digitalSignature"
+  openssl x509 -noout -checkend 0 <<<"$certificate" >/dev/null ||
+    refuse "CT2KESTRIX_SIGN_PKCS12: the certificate in '$p12' ($subject) has expired" \
+           "($(openssl x509 -noout -enddate <<<"$certificate"))"
+  not_before=$(openssl x509 -noout -startdate <<<"$certificate")
+  (($(date -d "${not_before#*=}" +%s) <= $(date +%s))) ||
+    refuse "CT2KESTRIX_SIGN_PKCS12: the certificate in '$p12' ($subject) is not valid yet ($not_before)"
+  key_public=$(set -o pipefail; pkcs12 -nocerts -nodes | openssl pkey -pubout 2>>"$openssl_errors") ||
+    refuse "CT2KESTRIX_SIGN_PKCS12: '$p12' holds no private key that openssl can read"
+  [[ $key_public == "$(openssl x509 -noout -pubkey <<<"$certificate")" ]] ||
+    refuse "CT2KESTRIX_SIGN_PKCS12: the private key in '$p12' is not the key of its certificate ($subject)"
+  echo "release: signing with $(osslsigncode --version 2>/dev/null | head -1 | sed 's/,.*//'), as $subject," \
+       "$(openssl x509 -noout -enddate <<<"$certificate")${timestamp_url:+, timestamped by $timestamp_url}"
+fi
 
 source tools/source_date.sh
 echo "release: build date $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S') UTC ($source_date_origin)"
@@ -42,14 +148,55 @@ if [[ -e .git && -n $(git status --porcelain) ]]; then
        "is not the commit's, and a build of the commit will not match it"
 fi
 
-rm -rf dist
-mkdir dist
+bash tools/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+  "${signing_packages[@]}"
+# Debian's own Python makes the ZIPs, whichever python3 comes first on
+# PATH: its zlib compresses them, and BUILDINFO.txt names its version.
+python=/usr/bin/python3
+
+# A release's CHANGELOG.txt dates its version (CHANGELOG.md says how).
+version=$(sed -n 's/^project(ct2kestrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if ! grep -qE "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}\$" CHANGELOG.md; then
+  echo "release: warning: CHANGELOG.md has no entry '## [$version] - YYYY-MM-DD': its changes are" \
+       "still under [Unreleased], so this is not the release of $version"
+fi
+
+if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
+  readable_file "$CT2KESTRIX_BUILDINFO" ||
+    refuse "CT2KESTRIX_BUILDINFO: '$CT2KESTRIX_BUILDINFO' is not a file that can be read"
+  differences=$($python tools/buildinfo.py --compare "$CT2KESTRIX_BUILDINFO" "$marker")
+  if [[ -n $differences ]]; then
+    echo "release: warning: this build will not match the release of $CT2KESTRIX_BUILDINFO:"
+    sed 's/^/release: warning:   /' <<<"$differences"
+  else
+    echo "release: commit, marker, date and tools as in $CT2KESTRIX_BUILDINFO"
+  fi
+fi
+
+# Everything goes to a new folder, which becomes dist/ when all is done.
+staged=build-all/release-dist
+rm -rf "$staged"
+mkdir -p "$staged"
 for bits in 64 32; do
   dir=build-all/release-win$bits
   echo "release: the $bits-bit executable, in $dir"
   rm -rf "$dir"
   cmake --preset "windows$bits" -B "$dir" -DBUILD_TESTING=OFF -DCT2KESTRIX_MARKER="$marker" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
-  python3 tools/make_zip.py "$dir" dist >/dev/null
+  exe=()
+  if [[ -n $p12 ]]; then
+    mkdir "$dir/signed"
+    osslsigncode sign -pkcs12 "$p12" -readpass "$pass_file" -h sha256 -n ct2kestrix \
+      ${timestamp_url:+-ts "$timestamp_url"} -in "$dir/ct2kestrix.exe" -out "$dir/signed/ct2kestrix.exe" >/dev/null
+    osslsigncode remove-signature -in "$dir/signed/ct2kestrix.exe" -out "$dir/signed/unsigned.exe" >/dev/null
+    cmp -s "$dir/signed/unsigned.exe" "$dir/ct2kestrix.exe" ||
+      refuse "$dir/signed/ct2kestrix.exe without its signature is not the unsigned executable"
+    exe=(--exe "$dir/signed/ct2kestrix.exe")
+  fi
+  $python tools/make_zip.py "${exe[@]}" "$dir" "$staged" >/dev/null
 done
-(cd dist && sha256sum -- *.zip >SHA256SUMS && cat SHA256SUMS)
+# The ZIPs, then each executable by its path in its ZIP.
+$python tools/sha256sums.py "$staged"
+rm -rf dist
+mv "$staged" dist
+cat dist/SHA256SUMS

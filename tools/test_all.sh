@@ -18,7 +18,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # left to the Windows suite).
 bash tools/install_packages.sh cmake g++ libgtest-dev python3 \
   googletest file git qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
-  libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+  libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 \
+  openssl osslsigncode python3-cryptography unzip
 
 ctest_suite() {  # ctest_suite PRESET: configure, build, run ctest
   local preset=$1

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""BUILDINFO.txt, the record of what a release ZIP was built from: the
+version, the commit, the launch marker, SOURCE_DATE_EPOCH, and the versions
+of the tools that the bytes depend on (the Debian packages of MinGW-w64's
+GCC, binutils and runtime, CMake, and the Python and zlib that made the
+ZIP: tools/release.sh runs Debian's /usr/bin/python3). tools/make_zip.py
+puts it in each ZIP.
+
+    buildinfo.py BUILD_DIR
+        prints the BUILDINFO.txt of that Windows build (SOURCE_DATE_EPOCH
+        must be set)
+    buildinfo.py --compare BUILDINFO.txt MARKER
+        prints a warning line for each thing that this checkout and machine
+        would build differently from that release: the commit, the marker,
+        SOURCE_DATE_EPOCH and each tool's version (tools/release.sh runs it
+        when CT2KESTRIX_BUILDINFO names a BUILDINFO.txt)
+
+The record does not depend on the folder, the user or the time of the
+build, nor on whether the executable is signed: two builds of the same
+commit with the same tools write the same BUILDINFO.txt. A checkout that
+differs from its commit (git status) says so on its commit line.
+"""
+import os
+import pathlib
+import platform
+import re
+import subprocess
+import sys
+import time
+import zlib
+
+TRIPLES = {"64": "x86_64-w64-mingw32", "32": "i686-w64-mingw32"}
+TOOL_LINE = re.compile(r"^  (\S+(?: \S+)*?) {2,}(\S.*)$")
+
+
+def packages(triple):
+    """The Debian packages whose files make the executable's bytes."""
+    arch = "x86-64" if triple.startswith("x86_64") else "i686"
+    return ["gcc-mingw-w64-%s-posix" % arch, "g++-mingw-w64-%s-posix" % arch,
+            "binutils-mingw-w64-%s" % arch, "mingw-w64-common", "mingw-w64-%s-dev" % arch, "cmake"]
+
+
+def package_version(name):
+    try:
+        run = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True)
+    except OSError:
+        return "unknown (no dpkg here)"
+    return run.stdout.strip() if run.returncode == 0 and run.stdout.strip() else "not installed"
+
+
+def tools(triple):
+    """(name, version) of each tool, in a fixed order."""
+    found = [(name, package_version(name)) for name in packages(triple)]
+    python = python_package()
+    found.append((python, package_version(python)) if python else
+                 ("python", platform.python_version() + ", not a Debian package"))
+    return found + [("zlib1g", package_version("zlib1g"))]
+
+
+def python_package():
+    """The Debian package of the Python that runs here (python3.11-minimal
+    on Debian 12), found by its file; None when dpkg does not know it."""
+    try:
+        run = subprocess.run(["dpkg-query", "-S", os.path.realpath(sys.executable)],
+                             capture_output=True, text=True)
+    except OSError:
+        return None
+    owner = run.stdout.split(":", 1)[0].strip()
+    return owner if run.returncode == 0 and owner and " " not in owner else None
+
+
+def zip_maker():
+    """The Python and zlib that run here, which make and compress the ZIP."""
+    return "Python %s, zlib %s (%s)" % (platform.python_version(), zlib.ZLIB_RUNTIME_VERSION, sys.executable)
+
+
+def commit(source_dir):
+    """The commit checked out in source_dir, and whether the files differ
+    from it; a tree that is no git checkout of its own says so."""
+    if not pathlib.Path(source_dir, ".git").exists():
+        return "none: not built from a git checkout"
+    git = ["git", "-C", str(source_dir)]
+    head = subprocess.run(git + ["rev-parse", "HEAD"], capture_output=True, text=True, check=True).stdout.strip()
+    changes = subprocess.run(git + ["status", "--porcelain"], capture_output=True, text=True, check=True).stdout
+    return head + (", with uncommitted changes (git status)" if changes.strip() else "")
+
+
+def epoch_line(epoch):
+    return "%d (%s UTC)" % (epoch, time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch)))
+
+
+def os_name():
+    try:
+        for line in pathlib.Path("/etc/os-release").read_text().splitlines():
+            if line.startswith("PRETTY_NAME="):
+                return line.split("=", 1)[1].strip('"')
+    except OSError:
+        pass
+    return platform.system()
+
+
+def cache_values(build_dir):
+    values = {}
+    for line in pathlib.Path(build_dir, "CMakeCache.txt").read_text(encoding="utf-8").splitlines():
+        match = re.match(r"^([A-Za-z0-9_]+):[A-Z]+=(.*)$", line)
+        if match:
+            values[match.group(1)] = match.group(2)
+    return values
+
+
+def buildinfo(build_dir):
+    cache = cache_values(build_dir)
+    if "CT2KESTRIX_PACKAGE_NAME" not in cache:
+        sys.exit("%s is not a Windows build: its cache has no CT2KESTRIX_PACKAGE_NAME" % build_dir)
+    bits = cache["CT2KESTRIX_PACKAGE_NAME"][-2:]  # ct2kestrix-2.0-win64
+    triple = TRIPLES[bits]
+    version = cache["CMAKE_PROJECT_VERSION"]
+    lines = [
+        "ct2kestrix %s for %s-bit Windows (%s): what this build was made from" % (version, bits, triple),
+        "",
+        "Version:            %s" % version,
+        "Commit:             %s" % commit(cache["CMAKE_HOME_DIRECTORY"]),
+        "Launch marker:      %s" % cache["CT2KESTRIX_MARKER"],
+        "SOURCE_DATE_EPOCH:  %s" % epoch_line(int(os.environ["SOURCE_DATE_EPOCH"])),
+        "Built on:           %s" % os_name(),
+        "ZIP made by:        %s" % zip_maker(),
+        "",
+        "The tools the bytes depend on (Debian package versions):",
+    ]
+    lines += ["  %-28s %s" % tool for tool in tools(triple)]
+    lines += [
+        "",
+        "The same commit, built with the same launch marker by the same tools,",
+        "gives the same bytes (tools/release.sh); an executable signed later",
+        "gives back these bytes when its signature is removed.",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def compare(given_path, marker):
+    """Warnings, one a line, for what a build here would do differently."""
+    text = pathlib.Path(given_path).read_text(encoding="utf-8").replace("\r\n", "\n")
+    fields = dict(re.findall(r"^([A-Za-z_ ]+):\s+(.*)$", text, re.M))
+    given_tools = [m.groups() for m in map(TOOL_LINE.match, text.splitlines()) if m]
+    if not given_tools or "Commit" not in fields:
+        return ["%s is not a BUILDINFO.txt of ct2kestrix" % given_path]
+    triple = "x86_64-w64-mingw32" if "x86_64" in text.splitlines()[0] else "i686-w64-mingw32"
+    here_tools = dict(tools(triple))
+    warnings = []
+    checks = [("commit", fields["Commit"], commit(".")),
+              ("launch marker", fields.get("Launch marker", ""), marker)]
+    if os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
+        checks.append(("SOURCE_DATE_EPOCH", fields.get("SOURCE_DATE_EPOCH", ""),
+                       epoch_line(int(os.environ["SOURCE_DATE_EPOCH"]))))
+    checks += [(name, version, here_tools.get(name, "not used")) for name, version in given_tools]
+    if "ZIP made by" in fields:
+        checks.append(("the ZIP maker", fields["ZIP made by"], zip_maker()))
+    for what, there, here in checks:
+        if there != here:
+            warnings.append("%s is %s here, %s in %s" % (what, here, there, given_path))
+    return warnings
+
+
+def main():
+    if len(sys.argv) == 2 and not sys.argv[1].startswith("-"):
+        sys.stdout.write(buildinfo(sys.argv[1]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "--compare":
+        for warning in compare(sys.argv[2], sys.argv[3]):
+            print(warning)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

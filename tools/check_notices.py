@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Checks that THIRD-PARTY-NOTICES.txt covers every library file that an
+executable took code from, read from the GNU linker's map of its link
+(-Wl,-Map=FILE):
+
+    check_notices.py NOTICES MAP...
+
+A file that contributed code is an archive with at least one member in the
+map's list "Archive member included to satisfy reference by file", or an
+object file that the map LOADs (the start-up code, crtbegin.o, ...). Files
+named by a relative path are the build's own (the project's libraries and
+objects, in the build folder) and are covered by LICENSE; every file named
+by an absolute path comes from the compiler or its runtime and must be
+named, by its file name, on a "Covers:" line of the notices file.
+
+Prints one line for each file that no "Covers:" line names and exits 1;
+prints what each map took, and from where, and exits 0 when all are
+covered.
+"""
+import pathlib
+import posixpath
+import re
+import sys
+
+ARCHIVE_MEMBER = re.compile(r"^(\S[^()]*)\(([^()]*)\)")
+
+
+def covered_names(notices_text):
+    """The file names on the notices' "Covers:" lines."""
+    names = set()
+    for line in notices_text.splitlines():
+        if line.startswith("Covers:"):
+            names.update(line[len("Covers:"):].split())
+    return names
+
+
+def contributing_files(map_text):
+    """The third-party files (absolute paths) that gave code to the link,
+    each with one member or reason, in the order the map names them."""
+    files = {}
+    in_members = False
+    for line in map_text.splitlines():
+        if line.startswith("Archive member included"):
+            in_members = True
+            continue
+        if in_members and line and not line[0].isspace():
+            match = ARCHIVE_MEMBER.match(line)
+            if match:
+                files.setdefault(match.group(1), "member " + match.group(2))
+                continue
+            in_members = False  # the next part of the map
+        if line.startswith("LOAD ") and re.search(r"\.(o|obj)$", line):
+            files.setdefault(line[len("LOAD "):].strip(), "object file")
+    return {path: why for path, why in files.items() if posixpath.isabs(path)}
+
+
+def uncovered(map_text, notices_text):
+    covered = covered_names(notices_text)
+    return [(path, why) for path, why in contributing_files(map_text).items()
+            if posixpath.basename(path) not in covered]
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    notices = pathlib.Path(sys.argv[1])
+    notices_text = notices.read_text(encoding="utf-8")
+    faults = 0
+    for map_path in sys.argv[2:]:
+        map_text = pathlib.Path(map_path).read_text(encoding="utf-8", errors="replace")
+        files = contributing_files(map_text)
+        before = faults
+        if not files:
+            print("%s: no library file in it: not a linker map of a static link?" % map_path)
+            faults += 1
+        for path, why in uncovered(map_text, notices_text):
+            print("%s: %s gave code (%s) but no \"Covers:\" line of %s names %s"
+                  % (map_path, posixpath.normpath(path), why, notices, posixpath.basename(path)))
+            faults += 1
+        if files and faults == before:
+            print("%s: %s: all in %s" % (map_path, " ".join(sorted({posixpath.basename(p) for p in files})),
+                                         notices))
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()

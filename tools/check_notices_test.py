@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Tests of tools/check_notices.py on small made-up linker maps: run by
+tools/check_release.sh, or alone with `python3 tools/check_notices_test.py`."""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+import check_notices  # noqa: E402
+
+NOTICES = """1. A library
+Covers: libcovered.a crt2.o
+
+2. Another
+Covers: libother.a
+"""
+
+# A map as GNU ld writes it (abridged): the archive members it took, the
+# sections it dropped, then the files it loaded.
+MAP_HEAD = """Archive member included to satisfy reference by file (symbol)
+
+libproject.a(main.o)         CMakeFiles/x.dir/objects.a(main.obj) (convert)
+/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libcovered.a(a.o)
+                              libproject.a(main.o) (f)
+"""
+MAP_TAIL = """
+Discarded input sections
+
+ .text          0x0000000000000000        0x0 /usr/lib/libunused.a(x.o)
+
+Linker script and memory map
+
+LOAD /usr/x86_64-w64-mingw32/lib/crt2.o
+LOAD CMakeFiles/x.dir/objects.a
+LOAD libproject.a
+LOAD /usr/x86_64-w64-mingw32/lib/libloadedonly.a
+LOAD /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libcovered.a
+"""
+
+
+class Uncovered(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            # name, extra members, extra LOAD lines, the uncovered file names
+            ("only covered and the build's own files", "", "", []),
+            ("a new library that gave code",
+             "/usr/x86_64-w64-mingw32/lib/libnew.a(n.o)\n                              main.o (g)\n", "",
+             ["libnew.a"]),
+            ("a member named on one line with its reference",
+             "/usr/lib/libnew2.a(n.o)        /usr/lib/libcovered.a(a.o) (h)\n", "", ["libnew2.a"]),
+            ("a library loaded but not taken from", "", "LOAD /usr/lib/libidle.a\n", []),
+            ("a start-up object the notices do not name", "", "LOAD /usr/lib/gcc/x/12/crtfoo.o\n",
+             ["crtfoo.o"]),
+            ("a file name that only contains a covered name",
+             "/usr/lib/libcovered.a.old(a.o)\n                              main.o (g)\n", "",
+             ["libcovered.a.old"]),
+        ]
+        for name, members, loads, wanted in cases:
+            map_text = MAP_HEAD + members + MAP_TAIL + loads
+            found = [p.rsplit("/", 1)[1] for p, _ in check_notices.uncovered(map_text, NOTICES)]
+            self.assertEqual(found, wanted, name)
+
+    def test_the_command_names_the_library_in_one_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            notices = pathlib.Path(folder, "NOTICES.txt")
+            notices.write_text(NOTICES)
+            good, bad = pathlib.Path(folder, "good.map"), pathlib.Path(folder, "bad.map")
+            good.write_text(MAP_HEAD + MAP_TAIL)
+            bad.write_text(MAP_HEAD + "/usr/lib/../lib/libnew.a(n.o)\n     main.o (g)\n" + MAP_TAIL)
+            tool = pathlib.Path(__file__).with_name("check_notices.py")
+            run = subprocess.run([sys.executable, tool, notices, good, bad], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            lines = run.stdout.splitlines()
+            self.assertEqual(len(lines), 2, run.stdout)
+            self.assertIn("all in", lines[0])
+            self.assertEqual(lines[1], "%s: /usr/lib/libnew.a gave code (member n.o) but no \"Covers:\" "
+                                       "line of %s names libnew.a" % (bad, notices))
+            # A file that is no map at all is not taken as "nothing to cover".
+            empty = pathlib.Path(folder, "empty.map")
+            empty.write_text("")
+            run = subprocess.run([sys.executable, tool, notices, empty], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1, run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
