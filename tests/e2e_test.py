@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Whole runs of ct2kestrix, started the way Kestrix! starts it, on real files.
 
-    e2e_test.py --marker KXIMPORT [--emulator CMD] -- EXECUTABLE [unittest options]
+    e2e_test.py --marker KXIMPORT [--emulator CMD] [--holder EXE] [--starter EXE] -- EXECUTABLE
+                [unittest options]
+
+For a Windows executable, --holder and --starter name the test programs
+tests/hold_file.cpp and tests/start_converter.cpp, built for Windows too.
 
 The logs are built here from the record encoders of tools/make_ctlog.py; the
 expected output files in tests/golden were written out by hand from the

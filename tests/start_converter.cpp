@@ -192,7 +192,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<HANDLE> inherited = {nul, outWrite};
   if (errWrite != nul) inherited.push_back(errWrite);
   std::vector<char> attributes;
-  DWORD flags = DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = DETACHED_PROCESS;
   if (handleList) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
