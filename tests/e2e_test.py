@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Whole runs of ct2kestrix, started the way Kestrix! starts it, on real files.
 
-    e2e_test.py --marker KXIMPORT [--emulator CMD] -- EXECUTABLE [unittest options]
+    e2e_test.py --marker KXIMPORT [--emulator CMD] [--holder EXE] [--starter EXE] -- EXECUTABLE
+                [unittest options]
+
+For a Windows executable, --holder and --starter name the test programs
+tests/hold_file.cpp and tests/start_converter.cpp, built for Windows too.
 
 The logs are built here from the record encoders of tools/make_ctlog.py; the
 expected output files in tests/golden were written out by hand from the
@@ -30,6 +34,7 @@ COMMAND = []      # the emulator, if any, and the executable
 MARKER = ""
 WINDOWS = False   # the executable is a Windows one, run through an emulator
 HOLDER = ""       # Windows: tests/hold_file.cpp, which holds a file open while a program runs
+STARTER = ""      # Windows: tests/start_converter.cpp, which starts the converter as a host should
 # Wine takes the command line's bytes, and the Linux file names, as UTF-8
 # only in a UTF-8 locale.
 ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
@@ -713,6 +718,161 @@ class HoldTest(Case):
         self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
 
 
+class Started:
+    """One run of the converter by start_converter: its exit status, whether
+    it was ended at the time limit, the milliseconds it took, and the exact
+    bytes of its standard output and standard error."""
+
+    def __init__(self, report, out, err):
+        match = re.search(rb"status=([0-9]+) timed_out=([01]) ms=([0-9]+)"
+                          rb"(?: stray_inherited=([01]))?\r?\n\Z", report)
+        if match is None:
+            raise AssertionError("start_converter reported %r" % report)
+        self.status = int(match.group(1))
+        self.timed_out = match.group(2) == b"1"
+        self.ms = int(match.group(3))
+        self.stray_inherited = None if match.group(4) is None else match.group(4) == b"1"
+        self.stdout, self.stderr = out, err
+
+
+# The banner as the Windows C runtime writes it to a pipe: with CR LF.
+BANNER_CRLF = re.compile(BANNER.pattern.replace(rb"\n", rb"\r\n"))
+ERROR_TIMEOUT = 1460  # the exit status start_converter gives TerminateProcess
+
+
+class HostStartTest(Case):
+    """Windows: the converter started as the host's guide says (no console,
+    standard input from NUL, both pipes read at once, only those handles
+    inherited, a time limit), by tests/start_converter.cpp."""
+
+    def setUp(self):
+        if not (WINDOWS and STARTER):
+            self.skipTest("Windows process start")
+        super().setUp()
+        self._captured = tempfile.TemporaryDirectory()
+        self.captured = pathlib.Path(self._captured.name)
+
+    def tearDown(self):
+        self._captured.cleanup()
+        super().tearDown()
+
+    def start(self, *args, limit=60000, options=(), hold=None):
+        """The converter started with `args` (the marker and names), its run
+        ended after `limit` ms; `hold` is (file, access, sharing), a file that
+        tests/hold_file.cpp holds open until the run has ended."""
+        out, err = self.captured / "stdout", self.captured / "stderr"
+        starter = [*options, str(limit), windows_name(out), windows_name(err),
+                   windows_name(COMMAND[-1]), *args]
+        if hold:
+            command = COMMAND[:-1] + [HOLDER, *hold, "end", windows_name(STARTER)] + starter
+        else:
+            command = COMMAND[:-1] + [STARTER] + starter
+        process = subprocess.run(command, cwd=self.dir, capture_output=True, timeout=120,
+                                 env=ENVIRONMENT)
+        self.assertEqual(process.returncode, 0, process.stderr)
+        return Started(process.stdout, out.read_bytes(), err.read_bytes())
+
+    def pipe_capacity(self):
+        """The bytes a pipe from CreatePipe with size 0 takes before its
+        writer waits."""
+        process = subprocess.run(COMMAND[:-1] + [STARTER, "--pipe-capacity"], capture_output=True,
+                                 timeout=60, env=ENVIRONMENT, check=True)
+        return int(re.fullmatch(rb"capacity=([0-9]+)\r?\n", process.stdout).group(1))
+
+    def test_conversion(self):
+        self.write("CQWW.bin", small_v8_log(250))
+        info = b"Contest is CQWW, Operator is N0CALL, CT 8.22\r\n"
+        count = b"\r 100 QSOs converted\r 200 QSOs converted\r 250 QSOs converted\r\n"
+        for stderr, expected in (("pipe", count), ("nul", b"")):
+            with self.subTest(stderr=stderr):
+                (self.dir / "CQWW.c2k").unlink(missing_ok=True)
+                run = self.start(MARKER, windows_name(self.dir / "CQWW.bin"),
+                                 windows_name(self.dir / "CQWW.c2k"), options=["--stderr", stderr])
+                self.assertEqual((run.status, run.timed_out), (0, False), run.stdout)
+                match = BANNER_CRLF.match(run.stdout)
+                self.assertIsNotNone(match, run.stdout)
+                self.assertEqual(run.stdout[match.end():], info)
+                self.assertEqual(run.stderr, expected)
+                written = (self.dir / "CQWW.c2k").read_bytes()
+                self.assertTrue(written.startswith(LINE_K0ABC), written[:200])
+                self.assertEqual(written.count(b"\r\n"), 250)
+                self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+
+    def test_failure_is_the_last_line_of_standard_output(self):
+        self.write("CQWW.bin", small_v8_log(1))
+        cases = [
+            # (name, log, output, exit status, name in the message)
+            ("missing log", "missing.bin", "CQWW.c2k", 2, "missing.bin"),
+            ("output in a missing folder", "CQWW.bin", "none/CQWW.c2k", 2, "none/CQWW.c2k"),
+        ]
+        for name, log, output, status, shown in cases:
+            with self.subTest(name):
+                run = self.start(MARKER, windows_name(self.dir / log), windows_name(self.dir / output))
+                self.assertEqual((run.status, run.timed_out), (status, False), run.stdout)
+                self.assertTrue(BANNER_CRLF.match(run.stdout), run.stdout)
+                self.assertTrue(run.stdout.endswith(
+                    b"\r\n\r\nCould not open file: " + windows_name(self.dir / shown).encode() + b"\r\n"),
+                    run.stdout)
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(self.files(), ["CQWW.bin"])
+
+    def test_standard_error_beyond_a_pipe(self):
+        # About 0.21 bytes of count per QSO: 25,000 QSOs write over 5 KB.
+        with open(self.dir / "CQWW.bin", "wb") as log:
+            ct.write_log(log, 8, 0, 1, 25000, seed=3)
+        capacity = self.pipe_capacity()
+        names = (MARKER, windows_name(self.dir / "CQWW.bin"), windows_name(self.dir / "CQWW.c2k"))
+        run = self.start(*names)
+        self.assertEqual((run.status, run.timed_out), (0, False), run.stdout)
+        self.assertGreater(len(run.stderr), capacity)
+        self.assertTrue(run.stderr.endswith(b"\r25000 QSOs converted\r25000 QSOs converted\r\n"),
+                        run.stderr[-100:])
+        self.assertEqual(len((self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")), 25001)
+        # The same run with standard error read only after standard output
+        # has ended. The C runtime passes standard error on in blocks of
+        # 4096 bytes: the first fills the pipe, and the converter, its output
+        # written whole, waits at the last one until it is ended.
+        (self.dir / "CQWW.c2k").unlink()
+        run = self.start(*names, limit=1000, options=["--stderr", "after"])
+        self.assertEqual((run.status, run.timed_out), (ERROR_TIMEOUT, True))
+        self.assertEqual(len(run.stderr), capacity)
+        self.assertEqual(len((self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")), 25001)
+
+    def test_time_limit_ends_a_run_that_meets_a_held_output(self):
+        # The earlier output held for good: the converter would wait for it
+        # for two seconds; ended after a tenth of that, it leaves it as it was.
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("CQWW.c2k", b"earlier\r\n")
+        run = self.start(MARKER, windows_name(self.dir / "CQWW.bin"), windows_name(self.dir / "CQWW.c2k"),
+                         limit=200, hold=(windows_name(self.dir / "CQWW.c2k"), "r", "rw"))
+        self.assertEqual((run.status, run.timed_out), (ERROR_TIMEOUT, True), run.stdout)
+        self.assertLess(run.ms, 1500)
+        self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
+
+    def test_only_the_listed_handles_are_inherited(self):
+        self.write("CQWW.bin", small_v8_log(1))
+        for options, inherited in ((["--no-handle-list"], True), ([], False)):
+            with self.subTest(options=options):
+                run = self.start(MARKER, windows_name(self.dir / "CQWW.bin"),
+                                 options=options + ["--stray-handle"])
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertIs(run.stray_inherited, inherited)
+
+    def test_log_without_extension_reached_through_a_dot_folder(self):
+        # A log named CQWW, no extension: Logs\.\CQWW holds a dot, so no
+        # ".bin" is added; the default output is CQWW.c2k beside it.
+        for output in (None, "OUT.c2k"):
+            with self.subTest(output=output):
+                self.fresh()
+                self.write("Logs/CQWW", small_v8_log(1))
+                logs = windows_name(self.dir / "Logs")
+                run = self.start(MARKER, logs + "\\.\\CQWW", *([logs + "\\" + output] if output else []))
+                written = output or "CQWW.c2k"
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / "Logs" / written).read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), ["Logs", "Logs/CQWW", "Logs/" + written])
+
+
 class NameTest(Case):
     """File names in any script reach their files, on every platform."""
 
@@ -754,17 +914,19 @@ class NameTest(Case):
 
 
 def main():
-    global COMMAND, MARKER, WINDOWS, HOLDER
+    global COMMAND, MARKER, WINDOWS, HOLDER, STARTER
     parser = argparse.ArgumentParser()
     parser.add_argument("--marker", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--holder", default="")
+    parser.add_argument("--starter", default="")
     parser.add_argument("executable")
     args, rest = parser.parse_known_args()
     MARKER = args.marker
     WINDOWS = args.executable.lower().endswith(".exe")
     COMMAND = ([args.emulator] if args.emulator else []) + [args.executable]
     HOLDER = args.holder
+    STARTER = args.starter
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
