@@ -47,11 +47,13 @@ void convertRecords(std::FILE* log, std::FILE* output, LogProfile profile, std::
     }
     std::fwrite(lines.get(), 1, used, output);
     std::fwrite(messages.data(), 1, messages.size(), progress);
+    std::fflush(progress);  // shown as each block is done, when buffered
     if (got < readSize || std::ferror(output)) break;
   }
   messages.clear();
   appendProgress(messages, count, "\n");
   std::fwrite(messages.data(), 1, messages.size(), progress);
+  std::fflush(progress);
 }
 
 }  // namespace

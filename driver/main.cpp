@@ -27,6 +27,9 @@ constexpr int kExitNotLaunched = 1;
 constexpr int kExitNoFile = 2;
 constexpr int kExitInputOutput = 3;
 
+// Holds the progress messages of one block of records (about 40 messages).
+constexpr std::size_t kProgressBufferSize = 4096;
+
 // The date and time are the build's, or, when the compiler finds
 // SOURCE_DATE_EPOCH set, that time in UTC (a release sets the commit's:
 // tools/release.sh).
@@ -48,6 +51,11 @@ int fail(int status, const char* message, const FileName& name) {
 }
 
 int run(int argc, const FileChar* const* argv) {
+  // Standard error is unbuffered, and some C runtimes then write it a byte
+  // at a time: Wine's, to NUL, took 9 s for the count of a million QSOs
+  // instead of 0.2 s. Buffered, each block of progress messages goes out in
+  // one write, and the record readers flush it after each block.
+  std::setvbuf(stderr, nullptr, _IOFBF, kProgressBufferSize);
   printBanner();
   if (argc < 2) return usage(argc > 0 ? argv[0] : nullptr);
   if (FileName(argv[1]).find(fileNameOf(kLaunchMarker)) == FileName::npos) {

@@ -829,14 +829,26 @@ class HostStartTest(Case):
                         run.stderr[-100:])
         self.assertEqual(len((self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")), 25001)
         # The same run with standard error read only after standard output
-        # has ended. The C runtime passes standard error on in blocks of
-        # 4096 bytes: the first fills the pipe, and the converter, its output
-        # written whole, waits at the last one until it is ended.
+        # has ended. The count goes out after each block of 4096 QSOs: once
+        # the pipe is full, the converter waits part-way until it is ended,
+        # and the output name keeps what it held (nothing).
         (self.dir / "CQWW.c2k").unlink()
         run = self.start(*names, limit=1000, options=["--stderr", "after"])
         self.assertEqual((run.status, run.timed_out), (ERROR_TIMEOUT, True))
-        self.assertEqual(len(run.stderr), capacity)
-        self.assertEqual(len((self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")), 25001)
+        self.assertGreater(len(run.stderr), 0)
+        self.assertLessEqual(len(run.stderr), capacity)
+        self.assertFalse((self.dir / "CQWW.c2k").exists())
+
+    def test_standard_error_to_nul_goes_out_in_blocks(self):
+        # Unbuffered, standard error to NUL went out a byte at a time under
+        # Wine: 300,000 QSOs took about 3 s instead of a tenth of that.
+        records = small_v8_log(1000)[1024:]
+        self.write("CQWW.bin", ct.v8_header("CT 8.22", "N0CALL", 0, 1) + records * 300)
+        run = self.start(MARKER, windows_name(self.dir / "CQWW.bin"),
+                         windows_name(self.dir / "CQWW.c2k"), options=["--stderr", "nul"])
+        self.assertEqual((run.status, run.timed_out), (0, False), run.stdout)
+        self.assertLess(run.ms, 1500)
+        self.assertEqual((self.dir / "CQWW.c2k").stat().st_size, 300000 * len(LINE_K0ABC))
 
     def test_time_limit_ends_a_run_that_meets_a_held_output(self):
         # The earlier output held for good: the converter would wait for it
