@@ -20,6 +20,8 @@
 #include <cwchar>
 #include <string>
 
+#include "tests/windows_command_line.h"
+
 namespace {
 
 constexpr int kCannotRun = 125;
@@ -47,28 +49,6 @@ bool parseRights(const wchar_t* letters, bool sharing, DWORD& rights) {
   return true;
 }
 
-// One argument as CommandLineToArgvW reads it back: quoted when it holds a
-// blank or a quote, backslashes doubled before a quote.
-void appendArgument(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
 
 }  // namespace
 

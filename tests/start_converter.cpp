@@ -1,8 +1,8 @@
 // A Windows test program that starts the converter the way a host should:
 // no console, standard input from NUL, standard output and standard error
 // through pipes read at the same time, only those handles inherited, and a
-// time limit. It is written to be copied; the whole-run tests run it under
-// Wine.
+// time limit. It is written to be copied (with windows_command_line.h); the
+// whole-run tests run it under Wine.
 //
 //   start_converter [OPTION...] LIMIT OUT ERR PROGRAM [ARGUMENT...]
 //
@@ -45,34 +45,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/windows_command_line.h"
+
 namespace {
 
 constexpr int kCannotRun = 125;
 
 enum class ErrorMode { kPipe, kNul, kAfter };
-
-// One argument as CommandLineToArgvW reads it back: quoted when it holds a
-// blank or a quote, backslashes doubled before a quote.
-void appendArgument(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
 
 bool parseErrorMode(const wchar_t* name, ErrorMode& mode) {
   if (std::wcscmp(name, L"pipe") == 0) {
