@@ -2,6 +2,10 @@
 // platform's own: bytes on POSIX, UTF-16 on Windows, where every name goes
 // through the wide-character API so that a name in any script reaches the
 // file it names. Everything else in the driver is the same on every platform.
+//
+// Each platform's bodies are in a file of their own, platform_files_posix.cpp
+// or platform_files_windows.cpp, which the build picks; what is the same on
+// both is in platform_files.cpp.
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 
@@ -44,6 +48,10 @@ bool retryWhileHeld(const std::function<bool()>& step, const std::function<bool(
 // Windows the console's code page (the ANSI code page when there is no
 // console), with '?' for what that page cannot show.
 std::string displayName(const FileName& name);
+
+// The file as opened, or nothing when it could not be opened or is a
+// character device, which could be read for ever (a device is closed).
+std::FILE* unlessCharacterDevice(std::FILE* file);
 
 // Opens the log for binary reading. Refuses a character device (it could
 // be read for ever) and, on Windows, a name that cannot be a file name.
