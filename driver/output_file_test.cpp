@@ -11,11 +11,13 @@
 
 #include "tests/temp_files.h"
 
+#include <atomic>
+#include <thread>
+
 #ifdef _WIN32
 #include <windows.h>
 
 #include <chrono>
-#include <thread>
 #endif
 
 namespace {
@@ -91,18 +93,111 @@ TEST_F(Output, FailedWriteIsNotCommitted) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
 }
 
-TEST_F(Output, TemporaryNameOfAnotherRunIsLeftAlone) {
-  // A killed run of a process with this id left its temporary file, and
-  // another run's file took the next name.
+TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
   const std::string pid = std::to_string(processId());
-  folder_.write("OUT.c2k." + pid + ".tmp", "killed run");
-  folder_.write("OUT.c2k." + pid + "-1.tmp", "other run");
+  const std::string kRemoved[] = {
+      "OUT.c2k.123.tmp",
+      "OUT.c2k.0.tmp",
+      "OUT.c2k.123-4.tmp",
+      "OUT.c2k.0012-099.tmp",
+      "OUT.c2k." + pid + ".tmp",  // a killed run of this process's id
+      "OUT.c2k." + pid + "-1.tmp",
+  };
+  const std::string kKept[] = {
+      // Not a number, or not only one
+      "OUT.c2k.abc.tmp",
+      "OUT.c2k..tmp",
+      "OUT.c2k.12-.tmp",
+      "OUT.c2k.-12.tmp",
+      "OUT.c2k.+12.tmp",
+      "OUT.c2k.1 2.tmp",
+      "OUT.c2k.12a.tmp",
+      "OUT.c2k.1-2-3.tmp",
+      "OUT.c2k.1--2.tmp",
+      // Not ".tmp" at the end, or nothing before it
+      "OUT.c2k.12.tmp.keep",
+      "OUT.c2k.12.tmpx",
+      "OUT.c2k.12",
+      "OUT.c2k.tmp",
+      "OUT.c2k12.tmp",
+      // Another output's
+      "XOUT.c2k.12.tmp",
+      "OUT.c2.12.tmp",
+      "OUT.c2kx.12.tmp",
+      "OTHER.c2k.12.tmp",
+      "OUT.c2k.c2k.12.tmp",
+      // Not in the output's folder
+      "sub/OUT.c2k.12.tmp",
+      // The earlier output
+      "OUT.c2k",
+  };
+  std::filesystem::create_directory(folder_.path() / "sub");
+  std::filesystem::create_directory(folder_.path() / "OUT.c2k.77.tmp");  // a folder: no file
+  std::set<std::string> kept = {"sub", "OUT.c2k.77.tmp"};
+  for (const std::string& file : kRemoved) folder_.write(file, "left");
+  for (const std::string& file : kKept) {
+    folder_.write(file, "kept");
+    kept.insert(file);
+  }
+
   OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
-  EXPECT_EQ(output.temporary, name("OUT.c2k." + pid + "-2.tmp"));
+  std::set<std::string> expected = kept;
+  expected.insert(firstTemporary("OUT.c2k"));
+  EXPECT_EQ(folder_.files(), expected);
   EXPECT_TRUE(commitOutputFile(output));
-  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
-  EXPECT_EQ(folder_.read("OUT.c2k." + pid + ".tmp"), "killed run");
-  EXPECT_EQ(folder_.read("OUT.c2k." + pid + "-1.tmp"), "other run");
+  EXPECT_EQ(folder_.files(), kept);
+  for (const std::string& file : kKept) {
+    EXPECT_EQ(folder_.read(file), file == "OUT.c2k" ? "new\r\n" : "kept") << file;
+  }
+}
+
+TEST_F(Output, RunningConversionKeepsItsFile) {
+  // One run has only just made its file, another writes, when a third
+  // begins: each takes a name of its own, and none loses its file.
+  std::optional<OutputFile> begun = openOutputFile(name("OUT.c2k"));
+  ASSERT_TRUE(begun.has_value());
+  OutputFile writing = openAndWrite("OUT.c2k", "writing\r\n");
+  OutputFile third = openAndWrite("OUT.c2k", "third\r\n");
+  const std::set<FileName> temporaries = {begun->temporary, writing.temporary, third.temporary};
+  EXPECT_EQ(temporaries.size(), 3u);
+  EXPECT_EQ(folder_.files().size(), 3u);
+  EXPECT_EQ(folder_.read(std::filesystem::path(writing.temporary).filename().string()),
+            "writing\r\n");
+
+  EXPECT_TRUE(commitOutputFile(third));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "third\r\n");
+  EXPECT_TRUE(commitOutputFile(writing));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "writing\r\n");
+  std::fputs("begun\r\n", begun->file);
+  EXPECT_TRUE(commitOutputFile(*begun));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "begun\r\n");
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+}
+
+TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
+  // Runs for one output follow one another while, on another thread, the
+  // cleanup of a run beginning meanwhile tries to remove the file they
+  // write, over and over: at every moment from its creation, through its
+  // first write and close, to its rename. Every run must reach the output.
+  constexpr int kRuns = 150;
+  const FileName temporary = name(firstTemporary("OUT.c2k"));
+  std::atomic<bool> done{false};
+  // It may remove a file made a moment ago and not held yet: the writer
+  // then makes another.
+  std::thread cleanup([&] {
+    while (!done) removeUnlessHeld(temporary);
+  });
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string line = "run " + std::to_string(run) + "\r\n";
+    std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"));
+    ASSERT_TRUE(output.has_value()) << "run " << run;
+    std::fputs(line.c_str(), output->file);
+    ASSERT_TRUE(commitOutputFile(*output)) << "run " << run;
+    ASSERT_EQ(folder_.read("OUT.c2k"), line);
+  }
+  done = true;
+  cleanup.join();
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
 }
 
 TEST_F(Output, OutputsThatCannotBeWritten) {

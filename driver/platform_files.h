@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -77,12 +78,30 @@ OutputKind probeOutput(const FileName& name);
 // Opens an existing device for binary writing, in place.
 std::FILE* openInPlace(const FileName& name);
 
+// A running conversion's claim on its temporary file: while it is held, no
+// other run takes the file for one that a killed run left behind. Held from
+// the moment the file is made (createNew) until it has taken the output's
+// name or been removed, then let go of. A locked descriptor on POSIX, an
+// open handle on Windows; -1 when nothing is held.
+struct FileHold {
+  std::intptr_t value = -1;
+};
+
 // Creates `name` for binary writing when no file of that name exists (it
-// never opens, follows or replaces one). The new file has the permission
-// bits (POSIX) or the hidden and system attributes (Windows) of `earlier`
-// when that is an existing file, else what any new file gets.
-// Nothing when the name is taken or cannot be created.
-std::FILE* createNew(const FileName& name, const FileName& earlier);
+// never opens, follows or replaces one), and holds it in `hold`. The new
+// file has the permission bits (POSIX) or the hidden and system attributes
+// (Windows) of `earlier` when that is an existing file, else what any new
+// file gets. Nothing, and nothing held, when the name is taken or cannot be
+// created.
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold);
+
+// Lets go of a hold; nothing when nothing is held.
+void letGo(FileHold& hold);
+
+// Removes the file `name` unless a running conversion holds it, in one step
+// with the test that nobody does. False, and the file left as it is, when it
+// is held, is no regular file, or cannot be removed. Never waits.
+bool removeUnlessHeld(const FileName& name);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that
 // name. On Windows a replaced file keeps its attributes and security.

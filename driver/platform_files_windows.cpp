@@ -201,10 +201,25 @@ OutputKind probeOutput(const FileName& name) {
 
 std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb"); }
 
+// How a running conversion holds its temporary file, and why no other
+// run's cleanup takes it for one that a killed run left behind:
+//
+// The file is made and opened in one step (CreateFileW), so it is never
+// there without an open handle: no moment passes between its creation and
+// its hold. A second handle, for reading and shared with everyone (as a
+// virus scanner's is), is opened before the first is closed and kept until
+// the file has taken the output's name or been removed; Windows closes both
+// when the process ends, however it ends. A cleanup opens a file for
+// deletion shared with no one, which fails while any other handle to the
+// file is open, on a network share too (the server checks the sharing),
+// and deletes it through that same handle: while it is open nobody else can
+// open the file, nor make a new one of its name, so no other file can take
+// its place between the test and the deletion.
+//
 // A new file gets the folder's permissions, as any new file does, and the
 // hidden and system attributes of the file it is to replace: ReplaceFileW
 // keeps them too, but Wine's does not, nor does a rename.
-std::FILE* createNew(const FileName& name, const FileName& earlier) {
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold) {
   if (!isValidName(name)) return nullptr;
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const DWORD attributes = GetFileAttributesW(earlier.c_str());
@@ -218,9 +233,44 @@ std::FILE* createNew(const FileName& name, const FileName& earlier) {
                       kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
   });
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  std::FILE* opened = fileOnHandle(file, "wb");
-  if (opened == nullptr) removeFile(name);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  fileStep(name, [&] {
+    return createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  });
+  std::FILE* opened = held != INVALID_HANDLE_VALUE ? fileOnHandle(file, "wb") : nullptr;
+  if (opened == nullptr) {
+    // Removed while still open, so that it is never there unheld.
+    removeFile(name);
+    if (held == INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    return nullptr;
+  }
+  hold.value = reinterpret_cast<std::intptr_t>(held);
   return opened;
+}
+
+void letGo(FileHold& hold) {
+  if (hold.value != -1) CloseHandle(reinterpret_cast<HANDLE>(hold.value));
+  hold.value = -1;
+}
+
+bool removeUnlessHeld(const FileName& name) {
+  if (!isValidName(name)) return false;
+  // Tried once: a file that another program holds is left as it is.
+  const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // A regular file only: no folder, no link. A read-only one cannot be
+  // deleted.
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  const bool removed =
+      GetFileInformationByHandle(file, &info) != 0 &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  CloseHandle(file);  // and with it the file, when marked
+  return removed;
 }
 
 bool replaceFile(const FileName& from, const FileName& to) {
