@@ -16,11 +16,24 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 
 #include <chrono>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
+
+// Closes the descriptor under a FILE whose buffer is empty, so that its
+// fclose() fails as a close that reports a lost write does.
+void closeUnderneath(std::FILE* file) {
+#ifdef _WIN32
+  CloseHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+#else
+  close(fileno(file));
+#endif
+}
 
 class Output : public ::testing::Test {
  protected:
@@ -89,6 +102,18 @@ TEST_F(Output, FailedWriteIsNotCommitted) {
   std::fflush(output.file);
   ASSERT_NE(std::ferror(output.file), 0);
   EXPECT_FALSE(commitOutputFile(output));
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+TEST_F(Output, FailedCloseIsNotCommitted) {
+  // On a network drive, under a disk quota or with a delayed write, the
+  // close is what reports that the lines did not reach the file.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");  // flushed: the close writes nothing
+  closeUnderneath(output.file);
+  EXPECT_FALSE(commitOutputFile(output));
+  EXPECT_EQ(output.file, nullptr);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
 }
