@@ -217,11 +217,14 @@ class CommandLineTest(Case):
                     os.link(self.dir / log_name, self.dir / "link.dat")
                 elif link == "symbolic":
                     os.symlink(log_name, self.dir / "link.dat")
+                before = self.files()
                 run = self.run_converter(MARKER, *args)
                 self.assertEqual(run.status, 2)
                 self.assertRegex(run.stdout, rb"^Output file is the log itself: \S+\n$")
                 self.assertEqual(run.stderr, b"")
                 self.assertEqual((self.dir / log_name).read_bytes(), log)
+                # Refused before anything is made: no temporary file beside the log.
+                self.assertEqual(self.files(), before)
 
 
 def golden_logs():
@@ -597,6 +600,23 @@ class OutputFileTest(Case):
                 self.assertEqual(self.files(), ["CQWW.bin"] + (["CQWW.c2k"] if file_mode else []))
                 if file_mode is not None:
                     self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
+
+    def test_output_that_would_be_the_log_is_refused_in_a_read_only_folder(self):
+        # Refused for what it is, before the output is opened: no file
+        # could be made in this folder.
+        log = small_v8_log(1)
+        self.dir.chmod(0o777)  # reachable when the run drops root's rights
+        self.write("log.dat", log)
+        self.dir.chmod(0o555)
+        try:
+            run = self.run_converter(MARKER, "log.dat", "log.dat",
+                                     preexec_fn=run_as_nobody_where_root())
+        finally:
+            self.dir.chmod(0o777)
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Output file is the log itself: log.dat\n")
+        self.assertEqual(self.files(), ["log.dat"])
+        self.assertEqual((self.dir / "log.dat").read_bytes(), log)
 
     def test_permissions(self):
         cases = [
