@@ -8,6 +8,7 @@ expected output files in tests/golden were written out by hand from the
 column rules and are compared byte for byte.
 """
 import argparse
+import fcntl
 import os
 import pathlib
 import random
@@ -731,6 +732,82 @@ class HoldTest(Case):
         self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
         self.assertIn(b"H", attributes("CQWW.c2k"))
         self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+
+
+class TemporaryFileTest(Case):
+    """A killed run's temporary file is removed by the next run for the same
+    output; a running conversion's never is, and that run ends whole."""
+
+    RECORDS = 60000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log = ct.v8_header("CT 8.22", "N0CALL", 0, 1) + (
+            small_v8_log(1000)[1024:] * (cls.RECORDS // 1000))
+
+    def setUp(self):
+        if not hasattr(fcntl, "F_SETPIPE_SZ"):
+            self.skipTest("a pipe's size cannot be set here")
+        super().setUp()
+
+    def start_stopped(self):
+        """A conversion of CQWW.bin into CQWW.c2k that stops half-way: its
+        count goes to a pipe of one page that nobody reads, so it waits at
+        the full pipe long before its last QSO. Returned once it has made
+        its temporary file and converted its first QSOs."""
+        self.write("CQWW.bin", self.log)
+        process = subprocess.Popen(COMMAND + [MARKER, "CQWW"], cwd=self.dir, env=ENVIRONMENT,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        fcntl.fcntl(process.stderr.fileno(), fcntl.F_SETPIPE_SZ, 4096)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        seen = b""
+        while b"QSOs converted" not in seen:
+            chunk = os.read(process.stderr.fileno(), 64)
+            self.assertNotEqual(chunk, b"", "the conversion ended at once")
+            seen += chunk
+        temporaries = [name for name in self.files() if is_temporary(name)]
+        self.assertEqual(len(temporaries), 1, self.files())
+        self.assertEqual(process.poll(), None)
+        return process, temporaries[0]
+
+    def convert_other_log(self):
+        """Another run for the same output, of a log of one QSO."""
+        self.write("ONE.bin", small_v8_log(1))
+        run = self.run_converter(MARKER, "ONE", "CQWW.c2k")
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+
+    def test_killed_run_leaves_a_file_that_the_next_run_removes(self):
+        process, temporary = self.start_stopped()
+        process.kill()
+        process.communicate()
+        self.assertEqual(self.files(), ["CQWW.bin", temporary])
+        look_alikes = ["CQWW.c2k.abc.tmp", "CQWW.c2k.12.tmp.keep", "OTHER.c2k.12.tmp",
+                       "XCQWW.c2k.12.tmp"]
+        for name in look_alikes:
+            self.write(name, b"kept")
+        self.write("CQWW.c2k.12-3.tmp", b"left by another killed run")
+        self.convert_other_log()
+        self.assertEqual(self.files(), sorted(["CQWW.bin", "CQWW.c2k", "ONE.bin"] + look_alikes))
+        for name in look_alikes:
+            self.assertEqual((self.dir / name).read_bytes(), b"kept")
+
+    def test_stopped_run_keeps_its_file_and_ends_whole(self):
+        process, temporary = self.start_stopped()
+        written = (self.dir / temporary).stat().st_size
+        self.convert_other_log()
+        self.assertEqual(self.files(), sorted(["CQWW.bin", "CQWW.c2k", "ONE.bin", temporary]))
+        self.assertGreaterEqual((self.dir / temporary).stat().st_size, written)
+        # Let it go on: it reads the rest of the log and replaces the output.
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, out)
+        self.assertTrue(err.endswith(b"%d QSOs converted" % self.RECORDS
+                                     + (b"\r\n" if WINDOWS else b"\n")), err[-60:])
+        self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k", "ONE.bin"])
+        lines = (self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")
+        self.assertEqual(len(lines), self.RECORDS + 1)
+        self.assertEqual(lines[0] + b"\r\n", LINE_K0ABC)
+        self.assertEqual(lines[-1], b"")
 
 
 class NameTest(Case):
