@@ -109,7 +109,7 @@ bool commitOutputFile(OutputFile& output) {
   if (output.temporary.empty()) return written;
   // Held until it has the output's name or is gone: closed, it must not be
   // taken for a killed run's file.
-  const bool committed = written && replaceFile(output.temporary, output.target);
+  const bool committed = written && replaceFile(output.temporary, output.target, output.hold);
   if (!committed) removeFile(output.temporary);
   letGo(output.hold);
   return committed;

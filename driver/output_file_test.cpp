@@ -214,6 +214,11 @@ TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
   });
   for (int run = 0; run < kRuns; ++run) {
     const std::string line = "run " + std::to_string(run) + "\r\n";
+#ifdef _WIN32
+    // A new output each time: the file is held through its rename, but not
+    // through the moment that ReplaceFileW must have it to itself.
+    std::filesystem::remove(folder_.path() / "OUT.c2k");
+#endif
     std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"));
     ASSERT_TRUE(output.has_value()) << "run " << run;
     std::fputs(line.c_str(), output->file);
@@ -308,6 +313,23 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
   }
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
   {
+    // Replacing it again, held for a moment, while another run begins and
+    // looks for files that killed runs left: the file waiting to take the
+    // output's name is still held, closed as it is.
+    OutputFile output = openAndWrite("OUT.c2k", "again\r\n");
+    Hold hold(name("OUT.c2k"), kShareAll, milliseconds{300});
+    ASSERT_TRUE(hold.held());
+    bool removed = false;
+    std::thread beginning([&] {
+      std::this_thread::sleep_for(milliseconds{100});
+      removed = removeUnlessHeld(output.temporary);
+    });
+    EXPECT_TRUE(commitOutputFile(output)) << "replacing it again";
+    beginning.join();
+    EXPECT_FALSE(removed);
+  }
+  EXPECT_EQ(folder_.read("OUT.c2k"), "again\r\n");
+  {
     // Removing the temporary file of a failed run, read by a scanner.
     OutputFile output = openAndWrite("OUT.c2k", "newer\r\n");
     Hold hold(output.temporary, FILE_SHARE_READ | FILE_SHARE_WRITE, milliseconds{300});
@@ -315,7 +337,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
     abandonOutputFile(output);
   }
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
-  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  EXPECT_EQ(folder_.read("OUT.c2k"), "again\r\n");
 }
 
 TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
@@ -332,6 +354,36 @@ TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
   SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(folder_.files(), (std::set<std::string>{"OUT.c2k", "folder.c2k"}));
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+TEST_F(Output, ReplacedFileKeepsItsCreationTime) {
+  // Replaced as Windows programs save safely, the output stays the file it
+  // was: a rename would give it the temporary file's creation time.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  const auto creationTime = [&](FILETIME* set) {
+    HANDLE file = CreateFileW(name("OUT.c2k").c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILETIME created = {};
+    if (file == INVALID_HANDLE_VALUE) return created;
+    if (set != nullptr) SetFileTime(file, set, nullptr, nullptr);
+    GetFileTime(file, &created, nullptr, nullptr);
+    CloseHandle(file);
+    return created;
+  };
+  const auto same = [](FILETIME a, FILETIME b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+  };
+  // 2001-01-01 00:00 UTC, in 100 ns units since 1601.
+  FILETIME earlier = {};
+  earlier.dwHighDateTime = 0x01c07385;
+  earlier.dwLowDateTime = 0xc89dc000;
+  if (!same(creationTime(&earlier), earlier)) {
+    GTEST_SKIP() << "this file system keeps no creation time that a program sets (Wine's does not)";
+  }
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  EXPECT_TRUE(same(creationTime(nullptr), earlier));
 }
 
 TEST_F(Output, ReplacedFileKeepsItsAttributes) {

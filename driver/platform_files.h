@@ -105,7 +105,9 @@ bool removeUnlessHeld(const FileName& name);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that
 // name. On Windows a replaced file keeps its attributes and security.
-bool replaceFile(const FileName& from, const FileName& to);
+// `hold`, on `from` (or nothing held), stays held throughout, but on Windows
+// for the moment of ReplaceFileW itself; the caller lets go of it.
+bool replaceFile(const FileName& from, const FileName& to, FileHold& hold);
 
 bool removeFile(const FileName& name);
 

@@ -70,11 +70,12 @@ std::FILE* openInPlace(const FileName& name) { return std::fopen(name.c_str(), "
 // The moment between the creation and the lock is closed from both sides:
 // - a cleanup that locks the file first makes the writer's flock() fail:
 //   the writer lets go of that file without writing to it or removing it,
-//   and makes another;
+//   and makes the name anew once the cleanup has removed it;
 // - a cleanup that locks and removes the file before the writer's flock()
 //   leaves the writer a lock on a file without a name: after locking, the
-//   writer checks that the name still leads to its file, and makes another
+//   writer checks that the name still leads to its file, and makes it anew
 //   when not.
+// Either way the writer has written nothing yet, and loses nothing.
 // From the moment that check passes, the file is locked under its name, and
 // no cleanup removes it: to remove it, one would have to lock it first.
 // Nor can a cleanup that checked one file remove another made under its
@@ -171,7 +172,8 @@ bool removeUnlessHeld(const FileName& name) {
   return removed;
 }
 
-bool replaceFile(const FileName& from, const FileName& to) {
+// Renamed while held.
+bool replaceFile(const FileName& from, const FileName& to, FileHold&) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

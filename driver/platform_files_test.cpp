@@ -308,17 +308,18 @@ TEST_F(PlatformFiles, CreateNewPermissions) {
 #endif
 
 TEST_F(PlatformFiles, ReplaceFile) {
+  FileHold nothing;
   folder_.write("new.tmp", "new");
   folder_.write("earlier.c2k", "earlier");
-  EXPECT_TRUE(replaceFile(name("new.tmp"), name("earlier.c2k")));
+  EXPECT_TRUE(replaceFile(name("new.tmp"), name("earlier.c2k"), nothing));
   EXPECT_EQ(folder_.read("earlier.c2k"), "new");
   EXPECT_FALSE(folder_.exists("new.tmp"));
 
   folder_.write("second.tmp", "second");
-  EXPECT_TRUE(replaceFile(name("second.tmp"), name("fresh.c2k")));
+  EXPECT_TRUE(replaceFile(name("second.tmp"), name("fresh.c2k"), nothing));
   EXPECT_EQ(folder_.read("fresh.c2k"), "second");
 
-  EXPECT_FALSE(replaceFile(name("missing.tmp"), name("fresh.c2k")));
+  EXPECT_FALSE(replaceFile(name("missing.tmp"), name("fresh.c2k"), nothing));
   EXPECT_EQ(folder_.read("fresh.c2k"), "second");
 }
 

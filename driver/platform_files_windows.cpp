@@ -208,8 +208,9 @@ std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb
 // there without an open handle: no moment passes between its creation and
 // its hold. A second handle, for reading and shared with everyone (as a
 // virus scanner's is), is opened before the first is closed and kept until
-// the file has taken the output's name or been removed; Windows closes both
-// when the process ends, however it ends. A cleanup opens a file for
+// the file has taken the output's name or been removed, but for the call to
+// ReplaceFileW itself (replaceFile); Windows closes both when the process
+// ends, however it ends. A cleanup opens a file for
 // deletion shared with no one, which fails while any other handle to the
 // file is open, on a network share too (the server checks the sharing),
 // and deletes it through that same handle: while it is open nobody else can
@@ -273,7 +274,21 @@ bool removeUnlessHeld(const FileName& name) {
   return removed;
 }
 
-bool replaceFile(const FileName& from, const FileName& to) {
+namespace {
+
+// A hold on `name` as createNew takes it; nothing held when it cannot be
+// opened.
+FileHold holdOn(const FileName& name) {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  FileHold hold;
+  hold.value = reinterpret_cast<std::intptr_t>(held);
+  return hold;
+}
+
+}  // namespace
+
+bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
   // Full names: Wine's ReplaceFileW puts a file of its own in the folder it
   // reads from the name, and finds none in a bare one.
   const FileName fullFrom = fullName(from);
@@ -295,13 +310,22 @@ bool replaceFile(const FileName& from, const FileName& to) {
         return error;
     }
     // An existing file is replaced as Windows programs save safely: the
-    // file under the name keeps its attributes and security.
+    // file under the name keeps its attributes and security. ReplaceFileW
+    // opens the new file shared with no one (Wine's does), so the hold is
+    // let go of for that call alone, and taken again when it fails, for
+    // the pause before the next try. That call is the one moment in a run
+    // when its file is not held: a cleanup that opens the file just then
+    // makes the replacing fail, the run ends with "Could not write file"
+    // and the output name keeps what it held.
+    letGo(hold);
     if (ReplaceFileW(fullTo.c_str(), fullFrom.c_str(), nullptr,
                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                      nullptr) != 0) {
       return DWORD{ERROR_SUCCESS};
     }
-    switch (const DWORD error = lastError()) {
+    const DWORD error = lastError();
+    hold = holdOn(fullFrom);
+    switch (error) {
       // The earlier file is gone (removed by another program, or by
       // ReplaceFileW, which then could not move the new one): the new one
       // still has its own name, and takes the output's.
