@@ -698,6 +698,24 @@ class HoldTest(Case):
                 self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
                 self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
 
+    def test_temporary_file_held_as_a_running_conversion_holds_it_is_kept(self):
+        cases = [
+            # (name, access, sharing)
+            ("its writing handle", "w", "rd"),
+            ("its second handle, kept until the rename", "r", "rwd"),
+        ]
+        for name, access, sharing in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                self.write("CQWW.c2k.12.tmp", b"being written")
+                self.write("CQWW.c2k.13.tmp", b"left by a killed run")
+                run, _ = self.run_held("CQWW.c2k.12.tmp", access, sharing, "end", MARKER, "CQWW")
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k", "CQWW.c2k.12.tmp"])
+                self.assertEqual((self.dir / "CQWW.c2k.12.tmp").read_bytes(), b"being written")
+
     def test_held_log(self):
         log = small_v8_log(1)
         cases = [
