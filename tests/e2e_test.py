@@ -756,7 +756,7 @@ class TemporaryFileTest(Case):
     """A killed run's temporary file is removed by the next run for the same
     output; a running conversion's never is, and that run ends whole."""
 
-    RECORDS = 60000
+    RECORDS = 40000
 
     @classmethod
     def setUpClass(cls):
@@ -777,7 +777,7 @@ class TemporaryFileTest(Case):
         process = subprocess.Popen(COMMAND + [MARKER, "CQWW"], cwd=self.dir, env=ENVIRONMENT,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         fcntl.fcntl(process.stderr.fileno(), fcntl.F_SETPIPE_SZ, 4096)
-        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        self.addCleanup(self.kill, process)
         seen = b""
         while b"QSOs converted" not in seen:
             chunk = os.read(process.stderr.fileno(), 64)
@@ -788,6 +788,16 @@ class TemporaryFileTest(Case):
         self.assertEqual(process.poll(), None)
         return process, temporaries[0]
 
+    @staticmethod
+    def kill(process):
+        """Kills the run and lets go of its pipes unread: Wine's server may
+        keep them open for a while after the process has gone."""
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stdout.close()
+        process.stderr.close()
+
     def convert_other_log(self):
         """Another run for the same output, of a log of one QSO."""
         self.write("ONE.bin", small_v8_log(1))
@@ -797,8 +807,7 @@ class TemporaryFileTest(Case):
 
     def test_killed_run_leaves_a_file_that_the_next_run_removes(self):
         process, temporary = self.start_stopped()
-        process.kill()
-        process.communicate()
+        self.kill(process)
         self.assertEqual(self.files(), ["CQWW.bin", temporary])
         look_alikes = ["CQWW.c2k.abc.tmp", "CQWW.c2k.12.tmp.keep", "OTHER.c2k.12.tmp",
                        "XCQWW.c2k.12.tmp"]
