@@ -212,6 +212,15 @@ TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
   std::thread cleanup([&] {
     while (!done) removeUnlessHeld(temporary);
   });
+  // Stopped however the test ends, a failed assertion too.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Stop() {
+      done = true;
+      thread.join();
+    }
+  } stop{done, cleanup};
   for (int run = 0; run < kRuns; ++run) {
     const std::string line = "run " + std::to_string(run) + "\r\n";
 #ifdef _WIN32
@@ -225,8 +234,6 @@ TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
     ASSERT_TRUE(commitOutputFile(*output)) << "run " << run;
     ASSERT_EQ(folder_.read("OUT.c2k"), line);
   }
-  done = true;
-  cleanup.join();
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
 }
 
