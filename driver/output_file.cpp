@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -16,6 +17,48 @@ FileName temporaryName(const FileName& target, int attempt) {
   if (attempt > 0) suffix.append("-").append(std::to_string(attempt));
   suffix.append(".tmp");
   return target + fileNameOf(".") + fileNameOf(suffix);
+}
+
+// Whether `text` is one or more of the digits 0 to 9.
+bool isDigits(const FileName& text) {
+  if (text.empty()) return false;
+  for (const FileChar c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Whether `file` is a temporary file name of the output file `output` (both
+// without their folder): "OUTPUT.<digits>.tmp" or
+// "OUTPUT.<digits>-<digits>.tmp", as temporaryName() makes them.
+bool isTemporaryOf(const FileName& file, const FileName& output) {
+  const FileName head = output + fileNameOf(".");
+  const FileName tail = fileNameOf(".tmp");
+  if (file.size() <= head.size() + tail.size() || file.compare(0, head.size(), head) != 0 ||
+      file.compare(file.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  const FileName number = file.substr(head.size(), file.size() - head.size() - tail.size());
+  const std::size_t dash = number.find('-');
+  if (dash == FileName::npos) return isDigits(number);
+  return isDigits(number.substr(0, dash)) && isDigits(number.substr(dash + 1));
+}
+
+// Removes the temporary files of `target` that killed runs left in its
+// folder, and none that a running conversion holds.
+void removeLeftTemporaries(const FileName& target) {
+  const std::filesystem::path output(target);
+  const FileName outputName = output.filename().native();
+  const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
+  std::vector<FileName> left;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (isTemporaryOf(entry->path().filename().native(), outputName)) {
+      left.push_back(entry->path().native());
+    }
+  }
+  for (const FileName& file : left) removeUnlessHeld(file);
 }
 
 }  // namespace
@@ -37,14 +80,24 @@ std::optional<OutputFile> openOutputFile(const FileName& name) {
     case OutputKind::regular:
       break;
   }
-  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+  removeLeftTemporaries(output.target);
+  // The next name when a file took this one. When the name is free again
+  // by the time it is looked at (another run of this process's id gave it
+  // up), it is tried again, a few times: a folder where nothing can be made
+  // is not tried a hundred times.
+  constexpr int kTriesOfAFreeName = 3;
+  int triesOfThisName = 0;
+  for (int attempt = 0; attempt < kTemporaryNames && triesOfThisName < kTriesOfAFreeName;) {
     output.temporary = temporaryName(output.target, attempt);
-    output.file = createNew(output.temporary, output.target);
+    output.file = createNew(output.temporary, output.target, output.hold);
     if (output.file != nullptr) return output;
-    // The next name only when a file took this one: a folder where nothing
-    // can be made is not tried a hundred times.
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(output.temporary, error))) break;
+    if (std::filesystem::exists(std::filesystem::symlink_status(output.temporary, error))) {
+      ++attempt;
+      triesOfThisName = 0;
+    } else {
+      ++triesOfThisName;
+    }
   }
   return std::nullopt;
 }
@@ -54,13 +107,17 @@ bool commitOutputFile(OutputFile& output) {
   written = std::fclose(output.file) == 0 && written;
   output.file = nullptr;
   if (output.temporary.empty()) return written;
-  if (written && replaceFile(output.temporary, output.target)) return true;
-  removeFile(output.temporary);
-  return false;
+  // Held until it has the output's name or is gone: closed, it must not be
+  // taken for a killed run's file.
+  const bool committed = written && replaceFile(output.temporary, output.target, output.hold);
+  if (!committed) removeFile(output.temporary);
+  letGo(output.hold);
+  return committed;
 }
 
 void abandonOutputFile(OutputFile& output) {
   std::fclose(output.file);
   output.file = nullptr;
   if (!output.temporary.empty()) removeFile(output.temporary);
+  letGo(output.hold);
 }

@@ -6,7 +6,9 @@
 // closed without error does it take the output's name, replacing any earlier
 // file in one step: until then the output name holds what it held before the
 // run, whether the run fails, crashes or is killed. A temporary file left by
-// a killed run is never read or reused.
+// a killed run is never read or reused: the next run for the same output
+// removes it, and never a file that a running conversion is still writing
+// (platform_files.h, removeUnlessHeld).
 //
 // A device given as the output (/dev/null, NUL, CON) is written in place and
 // never renamed over or removed. A symbolic link stays a link: the file it
@@ -23,10 +25,15 @@ struct OutputFile {
   std::FILE* file = nullptr;  // where the lines go, in binary mode
   FileName target;            // the file that receives the conversion, links followed
   FileName temporary;         // written until committed; empty when written in place
+  FileHold hold;              // on the temporary file, until committed or abandoned
 };
 
 // Opens the output for the given name. Nothing, and nothing created, when it
-// cannot be written: a read-only file, a folder, a missing folder.
+// cannot be written: a read-only file, a folder, a missing folder. Before it
+// makes its temporary file, it removes those that killed runs left beside
+// the output: every "NAME.<digits>.tmp" and "NAME.<digits>-<digits>.tmp",
+// NAME being the output's file name, that no running conversion holds.
+// A file that cannot be removed is left as it is.
 std::optional<OutputFile> openOutputFile(const FileName& name);
 
 // Closes the output and gives the temporary file the output's name. False

@@ -11,14 +11,29 @@
 
 #include "tests/temp_files.h"
 
+#include <atomic>
+#include <thread>
+
 #ifdef _WIN32
 #include <windows.h>
+#include <io.h>
 
 #include <chrono>
-#include <thread>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
+
+// Closes the descriptor under a FILE whose buffer is empty, so that its
+// fclose() fails as a close that reports a lost write does.
+void closeUnderneath(std::FILE* file) {
+#ifdef _WIN32
+  CloseHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+#else
+  close(fileno(file));
+#endif
+}
 
 class Output : public ::testing::Test {
  protected:
@@ -91,18 +106,135 @@ TEST_F(Output, FailedWriteIsNotCommitted) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
 }
 
-TEST_F(Output, TemporaryNameOfAnotherRunIsLeftAlone) {
-  // A killed run of a process with this id left its temporary file, and
-  // another run's file took the next name.
+TEST_F(Output, FailedCloseIsNotCommitted) {
+  // On a network drive, under a disk quota or with a delayed write, the
+  // close is what reports that the lines did not reach the file.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");  // flushed: the close writes nothing
+  closeUnderneath(output.file);
+  EXPECT_FALSE(commitOutputFile(output));
+  EXPECT_EQ(output.file, nullptr);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
   const std::string pid = std::to_string(processId());
-  folder_.write("OUT.c2k." + pid + ".tmp", "killed run");
-  folder_.write("OUT.c2k." + pid + "-1.tmp", "other run");
+  const std::string kRemoved[] = {
+      "OUT.c2k.123.tmp",
+      "OUT.c2k.0.tmp",
+      "OUT.c2k.123-4.tmp",
+      "OUT.c2k.0012-099.tmp",
+      "OUT.c2k." + pid + ".tmp",  // a killed run of this process's id
+      "OUT.c2k." + pid + "-1.tmp",
+  };
+  const std::string kKept[] = {
+      // Not a number, or not only one
+      "OUT.c2k.abc.tmp",
+      "OUT.c2k..tmp",
+      "OUT.c2k.12-.tmp",
+      "OUT.c2k.-12.tmp",
+      "OUT.c2k.+12.tmp",
+      "OUT.c2k.1 2.tmp",
+      "OUT.c2k.12a.tmp",
+      "OUT.c2k.1-2-3.tmp",
+      "OUT.c2k.1--2.tmp",
+      // Not ".tmp" at the end, or nothing before it
+      "OUT.c2k.12.tmp.keep",
+      "OUT.c2k.12.tmpx",
+      "OUT.c2k.12",
+      "OUT.c2k.tmp",
+      "OUT.c2k12.tmp",
+      // Another output's
+      "XOUT.c2k.12.tmp",
+      "OUT.c2.12.tmp",
+      "OUT.c2kx.12.tmp",
+      "OTHER.c2k.12.tmp",
+      "OUT.c2k.c2k.12.tmp",
+      // Not in the output's folder
+      "sub/OUT.c2k.12.tmp",
+      // The earlier output
+      "OUT.c2k",
+  };
+  std::filesystem::create_directory(folder_.path() / "sub");
+  std::filesystem::create_directory(folder_.path() / "OUT.c2k.77.tmp");  // a folder: no file
+  std::set<std::string> kept = {"sub", "OUT.c2k.77.tmp"};
+  for (const std::string& file : kRemoved) folder_.write(file, "left");
+  for (const std::string& file : kKept) {
+    folder_.write(file, "kept");
+    kept.insert(file);
+  }
+
   OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
-  EXPECT_EQ(output.temporary, name("OUT.c2k." + pid + "-2.tmp"));
+  std::set<std::string> expected = kept;
+  expected.insert(firstTemporary("OUT.c2k"));
+  EXPECT_EQ(folder_.files(), expected);
   EXPECT_TRUE(commitOutputFile(output));
-  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
-  EXPECT_EQ(folder_.read("OUT.c2k." + pid + ".tmp"), "killed run");
-  EXPECT_EQ(folder_.read("OUT.c2k." + pid + "-1.tmp"), "other run");
+  EXPECT_EQ(folder_.files(), kept);
+  for (const std::string& file : kKept) {
+    EXPECT_EQ(folder_.read(file), file == "OUT.c2k" ? "new\r\n" : "kept") << file;
+  }
+}
+
+TEST_F(Output, RunningConversionKeepsItsFile) {
+  // One run has only just made its file, another writes, when a third
+  // begins: each takes a name of its own, and none loses its file.
+  std::optional<OutputFile> begun = openOutputFile(name("OUT.c2k"));
+  ASSERT_TRUE(begun.has_value());
+  OutputFile writing = openAndWrite("OUT.c2k", "writing\r\n");
+  OutputFile third = openAndWrite("OUT.c2k", "third\r\n");
+  const std::set<FileName> temporaries = {begun->temporary, writing.temporary, third.temporary};
+  EXPECT_EQ(temporaries.size(), 3u);
+  EXPECT_EQ(folder_.files().size(), 3u);
+  EXPECT_EQ(folder_.read(std::filesystem::path(writing.temporary).filename().string()),
+            "writing\r\n");
+
+  EXPECT_TRUE(commitOutputFile(third));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "third\r\n");
+  EXPECT_TRUE(commitOutputFile(writing));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "writing\r\n");
+  std::fputs("begun\r\n", begun->file);
+  EXPECT_TRUE(commitOutputFile(*begun));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "begun\r\n");
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+}
+
+TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
+  // Runs for one output follow one another while, on another thread, the
+  // cleanup of a run beginning meanwhile tries to remove the file they
+  // write, over and over: at every moment from its creation, through its
+  // first write and close, to its rename. Every run must reach the output.
+  constexpr int kRuns = 150;
+  const FileName temporary = name(firstTemporary("OUT.c2k"));
+  std::atomic<bool> done{false};
+  // It may remove a file made a moment ago and not held yet: the writer
+  // then makes another.
+  std::thread cleanup([&] {
+    while (!done) removeUnlessHeld(temporary);
+  });
+  // Stopped however the test ends, a failed assertion too.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Stop() {
+      done = true;
+      thread.join();
+    }
+  } stop{done, cleanup};
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string line = "run " + std::to_string(run) + "\r\n";
+#ifdef _WIN32
+    // A new output each time: the file is held through its rename, but not
+    // through the moment that ReplaceFileW must have it to itself.
+    std::filesystem::remove(folder_.path() / "OUT.c2k");
+#endif
+    std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"));
+    ASSERT_TRUE(output.has_value()) << "run " << run;
+    std::fputs(line.c_str(), output->file);
+    ASSERT_TRUE(commitOutputFile(*output)) << "run " << run;
+    ASSERT_EQ(folder_.read("OUT.c2k"), line);
+  }
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
 }
 
 TEST_F(Output, OutputsThatCannotBeWritten) {
@@ -188,6 +320,23 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
   }
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
   {
+    // Replacing it again, held for a moment, while another run begins and
+    // looks for files that killed runs left: the file waiting to take the
+    // output's name is still held, closed as it is.
+    OutputFile output = openAndWrite("OUT.c2k", "again\r\n");
+    Hold hold(name("OUT.c2k"), kShareAll, milliseconds{300});
+    ASSERT_TRUE(hold.held());
+    bool removed = false;
+    std::thread beginning([&] {
+      std::this_thread::sleep_for(milliseconds{100});
+      removed = removeUnlessHeld(output.temporary);
+    });
+    EXPECT_TRUE(commitOutputFile(output)) << "replacing it again";
+    beginning.join();
+    EXPECT_FALSE(removed);
+  }
+  EXPECT_EQ(folder_.read("OUT.c2k"), "again\r\n");
+  {
     // Removing the temporary file of a failed run, read by a scanner.
     OutputFile output = openAndWrite("OUT.c2k", "newer\r\n");
     Hold hold(output.temporary, FILE_SHARE_READ | FILE_SHARE_WRITE, milliseconds{300});
@@ -195,7 +344,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
     abandonOutputFile(output);
   }
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
-  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  EXPECT_EQ(folder_.read("OUT.c2k"), "again\r\n");
 }
 
 TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
@@ -212,6 +361,36 @@ TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
   SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(folder_.files(), (std::set<std::string>{"OUT.c2k", "folder.c2k"}));
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+TEST_F(Output, ReplacedFileKeepsItsCreationTime) {
+  // Replaced as Windows programs save safely, the output stays the file it
+  // was: a rename would give it the temporary file's creation time.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  const auto creationTime = [&](FILETIME* set) {
+    HANDLE file = CreateFileW(name("OUT.c2k").c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FILETIME created = {};
+    if (file == INVALID_HANDLE_VALUE) return created;
+    if (set != nullptr) SetFileTime(file, set, nullptr, nullptr);
+    GetFileTime(file, &created, nullptr, nullptr);
+    CloseHandle(file);
+    return created;
+  };
+  const auto same = [](FILETIME a, FILETIME b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+  };
+  // 2001-01-01 00:00 UTC, in 100 ns units since 1601.
+  FILETIME earlier = {};
+  earlier.dwHighDateTime = 0x01c07385;
+  earlier.dwLowDateTime = 0xc89dc000;
+  if (!same(creationTime(&earlier), earlier)) {
+    GTEST_SKIP() << "this file system keeps no creation time that a program sets (Wine's does not)";
+  }
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  EXPECT_TRUE(same(creationTime(nullptr), earlier));
 }
 
 TEST_F(Output, ReplacedFileKeepsItsAttributes) {

@@ -2,11 +2,16 @@
 // platform's own: bytes on POSIX, UTF-16 on Windows, where every name goes
 // through the wide-character API so that a name in any script reaches the
 // file it names. Everything else in the driver is the same on every platform.
+//
+// Each platform's bodies are in a file of their own, platform_files_posix.cpp
+// or platform_files_windows.cpp, which the build picks; what is the same on
+// both is in platform_files.cpp.
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_H_
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -45,6 +50,10 @@ bool retryWhileHeld(const std::function<bool()>& step, const std::function<bool(
 // console), with '?' for what that page cannot show.
 std::string displayName(const FileName& name);
 
+// The file as opened, or nothing when it could not be opened or is a
+// character device, which could be read for ever (a device is closed).
+std::FILE* unlessCharacterDevice(std::FILE* file);
+
 // Opens the log for binary reading. Refuses a character device (it could
 // be read for ever) and, on Windows, a name that cannot be a file name.
 std::FILE* openLog(const FileName& name);
@@ -69,16 +78,38 @@ OutputKind probeOutput(const FileName& name);
 // Opens an existing device for binary writing, in place.
 std::FILE* openInPlace(const FileName& name);
 
+// A running conversion's claim on its temporary file: while it is held, no
+// other run takes the file for one that a killed run left behind. Held from
+// the moment the file is made (createNew) until it has taken the output's
+// name or been removed, then let go of. A locked descriptor on POSIX, an
+// open handle on Windows; -1 when nothing is held.
+struct FileHold {
+  std::intptr_t value = -1;
+};
+
 // Creates `name` for binary writing when no file of that name exists (it
-// never opens, follows or replaces one). The new file has the permission
-// bits (POSIX) or the hidden and system attributes (Windows) of `earlier`
-// when that is an existing file, else what any new file gets.
-// Nothing when the name is taken or cannot be created.
-std::FILE* createNew(const FileName& name, const FileName& earlier);
+// never opens, follows or replaces one), and holds it in `hold`. The new
+// file has the permission bits (POSIX) or the hidden and system attributes
+// (Windows) of `earlier` when that is an existing file, else what any new
+// file gets. Nothing, and nothing held, when the name is taken or cannot be
+// created.
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold);
+
+// Lets go of a hold; nothing when nothing is held.
+void letGo(FileHold& hold);
+
+// Removes the file `name` unless a running conversion holds it, in one step
+// with the test that nobody does: on POSIX unless another open file has it
+// locked (flock), on Windows unless any program has it open. False, and the
+// file left as it is, when it is held, is no regular file, or cannot be
+// removed. Never waits.
+bool removeUnlessHeld(const FileName& name);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that
 // name. On Windows a replaced file keeps its attributes and security.
-bool replaceFile(const FileName& from, const FileName& to);
+// `hold`, on `from` (or nothing held), stays held throughout, but on Windows
+// for the moment of ReplaceFileW itself; the caller lets go of it.
+bool replaceFile(const FileName& from, const FileName& to, FileHold& hold);
 
 bool removeFile(const FileName& name);
 

@@ -226,21 +226,62 @@ TEST_F(PlatformFiles, ProbeOutput) {
 }
 
 TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
-  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"));
+  FileHold hold;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold);
   ASSERT_NE(file, nullptr);
   std::fputs("lines", file);
   std::fclose(file);
+  letGo(hold);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
 
-  EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k")), nullptr);
+  EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold), nullptr);
+  EXPECT_EQ(hold.value, -1);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
-  EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k")), nullptr);
+  EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold), nullptr);
+  EXPECT_EQ(hold.value, -1);
+}
+
+TEST_F(PlatformFiles, NewFileIsHeldFromItsCreationUntilLetGo) {
+  FileHold hold;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold);
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << "just made, nothing written";
+  std::fputs("lines", file);
+  std::fflush(file);
+  EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << "being written";
+  std::fclose(file);
+  // Closed, as before its rename: still held.
+  EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << "closed, not let go of";
+  EXPECT_EQ(folder_.read("new.tmp"), "lines");
+  letGo(hold);
+  EXPECT_EQ(hold.value, -1);
+  EXPECT_TRUE(removeUnlessHeld(name("new.tmp"))) << "let go of";
+  EXPECT_FALSE(folder_.exists("new.tmp"));
+  letGo(hold);  // nothing held: nothing happens
+}
+
+TEST_F(PlatformFiles, RemoveUnlessHeldRemovesOnlyAFileNobodyHolds) {
+  std::filesystem::create_directory(folder_.path() / "folder.tmp");
+  folder_.write("left.tmp", "left by a killed run");
+  EXPECT_TRUE(removeUnlessHeld(name("left.tmp")));
+  EXPECT_FALSE(folder_.exists("left.tmp"));
+  EXPECT_FALSE(removeUnlessHeld(name("left.tmp")));
+  EXPECT_FALSE(removeUnlessHeld(name("folder.tmp")));
+  EXPECT_TRUE(folder_.exists("folder.tmp"));
+#ifndef _WIN32
+  // A link is no conversion's file, nor is the file it leads to.
+  MAKE_SYMLINK_OR_SKIP(folder_.path() / "log.bin", folder_.path() / "link.tmp");
+  EXPECT_FALSE(removeUnlessHeld(name("link.tmp")));
+  EXPECT_TRUE(folder_.exists("link.tmp"));
+  EXPECT_EQ(folder_.read("log.bin"), "log");
+#endif
 }
 
 #ifndef _WIN32
 TEST_F(PlatformFiles, CreateNewDoesNotFollowALink) {
   MAKE_SYMLINK_OR_SKIP(folder_.path() / "other.bin", folder_.path() / "link.tmp");
-  EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k")), nullptr);
+  FileHold hold;
+  EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k"), hold), nullptr);
   EXPECT_EQ(folder_.read("other.bin"), "log");
 }
 
@@ -252,30 +293,33 @@ TEST_F(PlatformFiles, CreateNewPermissions) {
   const mode_t umaskBefore = umask(022);
   folder_.write("earlier.c2k", "earlier");
   chmod(name("earlier.c2k").c_str(), 0640);
-  std::FILE* replacing = createNew(name("replacing.tmp"), name("earlier.c2k"));
-  std::FILE* fresh = createNew(name("fresh.tmp"), name("missing.c2k"));
+  FileHold holds[2];
+  std::FILE* replacing = createNew(name("replacing.tmp"), name("earlier.c2k"), holds[0]);
+  std::FILE* fresh = createNew(name("fresh.tmp"), name("missing.c2k"), holds[1]);
   umask(umaskBefore);
   ASSERT_NE(replacing, nullptr);
   ASSERT_NE(fresh, nullptr);
   std::fclose(replacing);
   std::fclose(fresh);
+  for (FileHold& hold : holds) letGo(hold);
   EXPECT_EQ(permissions("replacing.tmp"), 0640u) << "the permissions of the file it replaces";
   EXPECT_EQ(permissions("fresh.tmp"), 0644u) << "0666 less the umask";
 }
 #endif
 
 TEST_F(PlatformFiles, ReplaceFile) {
+  FileHold nothing;
   folder_.write("new.tmp", "new");
   folder_.write("earlier.c2k", "earlier");
-  EXPECT_TRUE(replaceFile(name("new.tmp"), name("earlier.c2k")));
+  EXPECT_TRUE(replaceFile(name("new.tmp"), name("earlier.c2k"), nothing));
   EXPECT_EQ(folder_.read("earlier.c2k"), "new");
   EXPECT_FALSE(folder_.exists("new.tmp"));
 
   folder_.write("second.tmp", "second");
-  EXPECT_TRUE(replaceFile(name("second.tmp"), name("fresh.c2k")));
+  EXPECT_TRUE(replaceFile(name("second.tmp"), name("fresh.c2k"), nothing));
   EXPECT_EQ(folder_.read("fresh.c2k"), "second");
 
-  EXPECT_FALSE(replaceFile(name("missing.tmp"), name("fresh.c2k")));
+  EXPECT_FALSE(replaceFile(name("missing.tmp"), name("fresh.c2k"), nothing));
   EXPECT_EQ(folder_.read("fresh.c2k"), "second");
 }
 
@@ -293,7 +337,9 @@ TEST_F(PlatformFiles, NamesThatCannotBeWindowsFileNames) {
   for (const FileName& bad : kNames) {
     EXPECT_EQ(openLog(bad), nullptr);
     EXPECT_EQ(probeOutput(bad), OutputKind::unwritable);
-    EXPECT_EQ(createNew(bad, bad), nullptr);
+    FileHold hold;
+    EXPECT_EQ(createNew(bad, bad, hold), nullptr);
+    EXPECT_FALSE(removeUnlessHeld(bad));
   }
   // A pair is a letter: U+1F4FB, a radio.
   const FileName paired = folder_.name("radio") + L"\xd83d\xdcfb.bin";

@@ -12,6 +12,7 @@ expected output files in tests/golden were written out by hand from the
 column rules and are compared byte for byte.
 """
 import argparse
+import fcntl
 import os
 import pathlib
 import random
@@ -222,11 +223,14 @@ class CommandLineTest(Case):
                     os.link(self.dir / log_name, self.dir / "link.dat")
                 elif link == "symbolic":
                     os.symlink(log_name, self.dir / "link.dat")
+                before = self.files()
                 run = self.run_converter(MARKER, *args)
                 self.assertEqual(run.status, 2)
                 self.assertRegex(run.stdout, rb"^Output file is the log itself: \S+\n$")
                 self.assertEqual(run.stderr, b"")
                 self.assertEqual((self.dir / log_name).read_bytes(), log)
+                # Refused before anything is made: no temporary file beside the log.
+                self.assertEqual(self.files(), before)
 
 
 def golden_logs():
@@ -603,6 +607,23 @@ class OutputFileTest(Case):
                 if file_mode is not None:
                     self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
 
+    def test_output_that_would_be_the_log_is_refused_in_a_read_only_folder(self):
+        # Refused for what it is, before the output is opened: no file
+        # could be made in this folder.
+        log = small_v8_log(1)
+        self.dir.chmod(0o777)  # reachable when the run drops root's rights
+        self.write("log.dat", log)
+        self.dir.chmod(0o555)
+        try:
+            run = self.run_converter(MARKER, "log.dat", "log.dat",
+                                     preexec_fn=run_as_nobody_where_root())
+        finally:
+            self.dir.chmod(0o777)
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Output file is the log itself: log.dat\n")
+        self.assertEqual(self.files(), ["log.dat"])
+        self.assertEqual((self.dir / "log.dat").read_bytes(), log)
+
     def test_permissions(self):
         cases = [
             # (name, umask, permissions of an earlier output or None, expected)
@@ -681,6 +702,24 @@ class HoldTest(Case):
                 self.assertLess(seconds, 3.0)
                 self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
                 self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"])
+
+    def test_temporary_file_held_as_a_running_conversion_holds_it_is_kept(self):
+        cases = [
+            # (name, access, sharing)
+            ("its writing handle", "w", "rd"),
+            ("its second handle, kept until the rename", "r", "rwd"),
+        ]
+        for name, access, sharing in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                self.write("CQWW.c2k.12.tmp", b"being written")
+                self.write("CQWW.c2k.13.tmp", b"left by a killed run")
+                run, _ = self.run_held("CQWW.c2k.12.tmp", access, sharing, "end", MARKER, "CQWW")
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k", "CQWW.c2k.12.tmp"])
+                self.assertEqual((self.dir / "CQWW.c2k.12.tmp").read_bytes(), b"being written")
 
     def test_held_log(self):
         log = small_v8_log(1)
@@ -883,6 +922,91 @@ class HostStartTest(Case):
                 self.assertEqual(run.status, 0, run.stdout)
                 self.assertEqual((self.dir / "Logs" / written).read_bytes(), LINE_K0ABC)
                 self.assertEqual(self.files(), ["Logs", "Logs/CQWW", "Logs/" + written])
+
+
+class TemporaryFileTest(Case):
+    """A killed run's temporary file is removed by the next run for the same
+    output; a running conversion's never is, and that run ends whole."""
+
+    RECORDS = 40000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log = ct.v8_header("CT 8.22", "N0CALL", 0, 1) + (
+            small_v8_log(1000)[1024:] * (cls.RECORDS // 1000))
+
+    def setUp(self):
+        if not hasattr(fcntl, "F_SETPIPE_SZ"):
+            self.skipTest("a pipe's size cannot be set here")
+        super().setUp()
+
+    def start_stopped(self):
+        """A conversion of CQWW.bin into CQWW.c2k that stops half-way: its
+        count goes to a pipe of one page that nobody reads, so it waits at
+        the full pipe long before its last QSO. Returned once it has made
+        its temporary file and converted its first QSOs."""
+        self.write("CQWW.bin", self.log)
+        process = subprocess.Popen(COMMAND + [MARKER, "CQWW"], cwd=self.dir, env=ENVIRONMENT,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        fcntl.fcntl(process.stderr.fileno(), fcntl.F_SETPIPE_SZ, 4096)
+        self.addCleanup(self.kill, process)
+        seen = b""
+        while b"QSOs converted" not in seen:
+            chunk = os.read(process.stderr.fileno(), 64)
+            self.assertNotEqual(chunk, b"", "the conversion ended at once")
+            seen += chunk
+        temporaries = [name for name in self.files() if is_temporary(name)]
+        self.assertEqual(len(temporaries), 1, self.files())
+        self.assertEqual(process.poll(), None)
+        return process, temporaries[0]
+
+    @staticmethod
+    def kill(process):
+        """Kills the run and lets go of its pipes unread: Wine's server may
+        keep them open for a while after the process has gone."""
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stdout.close()
+        process.stderr.close()
+
+    def convert_other_log(self):
+        """Another run for the same output, of a log of one QSO."""
+        self.write("ONE.bin", small_v8_log(1))
+        run = self.run_converter(MARKER, "ONE", "CQWW.c2k")
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+
+    def test_killed_run_leaves_a_file_that_the_next_run_removes(self):
+        process, temporary = self.start_stopped()
+        self.kill(process)
+        self.assertEqual(self.files(), ["CQWW.bin", temporary])
+        look_alikes = ["CQWW.c2k.abc.tmp", "CQWW.c2k.12.tmp.keep", "OTHER.c2k.12.tmp",
+                       "XCQWW.c2k.12.tmp"]
+        for name in look_alikes:
+            self.write(name, b"kept")
+        self.write("CQWW.c2k.12-3.tmp", b"left by another killed run")
+        self.convert_other_log()
+        self.assertEqual(self.files(), sorted(["CQWW.bin", "CQWW.c2k", "ONE.bin"] + look_alikes))
+        for name in look_alikes:
+            self.assertEqual((self.dir / name).read_bytes(), b"kept")
+
+    def test_stopped_run_keeps_its_file_and_ends_whole(self):
+        process, temporary = self.start_stopped()
+        written = (self.dir / temporary).stat().st_size
+        self.convert_other_log()
+        self.assertEqual(self.files(), sorted(["CQWW.bin", "CQWW.c2k", "ONE.bin", temporary]))
+        self.assertGreaterEqual((self.dir / temporary).stat().st_size, written)
+        # Let it go on: it reads the rest of the log and replaces the output.
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, out)
+        self.assertTrue(err.endswith(b"%d QSOs converted" % self.RECORDS
+                                     + (b"\r\n" if WINDOWS else b"\n")), err[-60:])
+        self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k", "ONE.bin"])
+        lines = (self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")
+        self.assertEqual(len(lines), self.RECORDS + 1)
+        self.assertEqual(lines[0] + b"\r\n", LINE_K0ABC)
+        self.assertEqual(lines[-1], b"")
 
 
 class NameTest(Case):

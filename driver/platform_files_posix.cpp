@@ -1,0 +1,182 @@
+// The platform's files on POSIX systems: names are bytes, taken as they are.
+#include "driver/platform_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+std::string displayName(const FileName& name) { return name; }
+
+std::FILE* openLog(const FileName& name) {
+  return unlessCharacterDevice(std::fopen(name.c_str(), "rb"));
+}
+
+bool sameFile(const FileName& a, const FileName& b) {
+  struct stat statA, statB;
+  return stat(a.c_str(), &statA) == 0 && stat(b.c_str(), &statB) == 0 &&
+         statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
+}
+
+std::optional<FileName> followLinks(const FileName& name) {
+  // As many links as the system itself follows before it gives up (ELOOP).
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path path = name;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+      return path.native();
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return std::nullopt;
+    // A relative link is read from the link's own folder.
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::nullopt;
+}
+
+OutputKind probeOutput(const FileName& name) {
+  struct stat info;
+  if (stat(name.c_str(), &info) != 0) {
+    return errno == ENOENT ? OutputKind::missing : OutputKind::unwritable;
+  }
+  if (S_ISDIR(info.st_mode)) return OutputKind::unwritable;
+  if (!S_ISREG(info.st_mode)) return OutputKind::device;
+  // Opened for writing without a change to it: fails for a read-only file.
+  const int file = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (file < 0) return OutputKind::unwritable;
+  close(file);
+  return OutputKind::regular;
+}
+
+std::FILE* openInPlace(const FileName& name) { return std::fopen(name.c_str(), "wb"); }
+
+// How a running conversion holds its temporary file, and why no other
+// run's cleanup takes it for one that a killed run left behind:
+//
+// The writer takes an exclusive flock() on the file right after creating it
+// and keeps it, on a duplicate of the descriptor that outlives the FILE's
+// close, until the file has taken the output's name or been removed. The
+// system lets go of the lock when the process ends, however it ends; a
+// stopped process keeps it. A cleanup removes a file only while it holds
+// that lock itself and the name still leads to the file it locked.
+//
+// The moment between the creation and the lock is closed from both sides:
+// - a cleanup that locks the file first makes the writer's flock() fail:
+//   the writer lets go of that file without writing to it or removing it,
+//   and makes the name anew once the cleanup has removed it;
+// - a cleanup that locks and removes the file before the writer's flock()
+//   leaves the writer a lock on a file without a name: after locking, the
+//   writer checks that the name still leads to its file, and makes it anew
+//   when not.
+// Either way the writer has written nothing yet, and loses nothing.
+// From the moment that check passes, the file is locked under its name, and
+// no cleanup removes it: to remove it, one would have to lock it first.
+// Nor can a cleanup that checked one file remove another made under its
+// name since: while it holds the lock, only it would remove the file, and
+// a new file cannot take a name that is still taken (O_EXCL).
+//
+// The test needs no process id (which another process, another host on a
+// shared folder or another pid namespace may be using) and no age. flock()
+// works across hosts on NFS and SMB shares that support locking; on a file
+// system without locks the writer goes on without one, and the cleanup,
+// unable to lock either, removes nothing.
+
+namespace {
+
+// Whether the open `file` is the one that `name` names now.
+bool isNamed(int file, const FileName& name) {
+  struct stat opened, named;
+  return fstat(file, &opened) == 0 && lstat(name.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Makes `name` and locks it; the descriptor, or -1 with nothing made when
+// the name is taken or cannot be made.
+int createLocked(const FileName& name) {
+  // A cleanup that locks the file between its creation and its lock
+  // removes it within a few calls; the name is made again when it is free.
+  constexpr int kTries = 100;
+  bool lostToACleanup = false;
+  for (int tries = 0; tries < kTries; ++tries) {
+    // O_EXCL: never an existing file, nor a link of that name. 0666 less
+    // the umask, as for any file the program would create.
+    const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (file < 0) {
+      if (errno != EEXIST || !lostToACleanup) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+      continue;
+    }
+    int locked;
+    do {
+      locked = flock(file, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      close(file);  // a cleanup has it locked and removes it
+      lostToACleanup = true;
+      continue;
+    }
+    if (locked != 0) return file;  // no locks here: no cleanup removes it either
+    if (isNamed(file, name)) return file;
+    close(file);  // removed by a cleanup before the lock: made again
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold) {
+  const int file = createLocked(name);
+  if (file < 0) return nullptr;
+  // The duplicate keeps the lock (it belongs to the open file, not to one
+  // descriptor) once the FILE is closed, until the rename.
+  const int held = fcntl(file, F_DUPFD_CLOEXEC, 0);
+  struct stat info;
+  if (stat(earlier.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    fchmod(file, info.st_mode & 0777);
+  }
+  std::FILE* opened = held >= 0 ? fdopen(file, "wb") : nullptr;
+  if (opened == nullptr) {
+    unlink(name.c_str());
+    close(file);
+    if (held >= 0) close(held);
+    return nullptr;
+  }
+  hold.value = held;
+  return opened;
+}
+
+void letGo(FileHold& hold) {
+  if (hold.value >= 0) close(static_cast<int>(hold.value));
+  hold.value = -1;
+}
+
+bool removeUnlessHeld(const FileName& name) {
+  // O_NOFOLLOW: a link is no conversion's file. O_NONBLOCK: a FIFO does not
+  // stop the open. Opened for writing when it cannot be read.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int file = open(name.c_str(), O_RDONLY | kFlags);
+  if (file < 0 && errno == EACCES) file = open(name.c_str(), O_WRONLY | kFlags);
+  if (file < 0) return false;
+  struct stat info;
+  const bool removed = fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
+                       flock(file, LOCK_EX | LOCK_NB) == 0 && isNamed(file, name) &&
+                       unlink(name.c_str()) == 0;
+  close(file);  // and with it the lock
+  return removed;
+}
+
+// Renamed while held.
+bool replaceFile(const FileName& from, const FileName& to, FileHold&) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeFile(const FileName& name) { return unlink(name.c_str()) == 0; }
+
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }

@@ -1,0 +1,348 @@
+// The platform's files on Windows: every name through the wide-character
+// API, every file step through retryWhileHeld.
+#include "driver/platform_files.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+namespace {
+
+// Whether the name is well-formed UTF-16 without a NUL: every high surrogate
+// followed by a low one, and no low one alone. Windows would take a lone
+// surrogate into a file name that no other program can spell.
+bool isValidName(const FileName& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const wchar_t c = name[i];
+    if (c == 0 || (c >= 0xdc00 && c <= 0xdfff)) return false;
+    if (c >= 0xd800 && c <= 0xdbff) {
+      if (i + 1 == name.size() || name[i + 1] < 0xdc00 || name[i + 1] > 0xdfff) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// The C runtime's FILE on a handle, which it then owns; `mode` is "rb" or
+// "wb".
+std::FILE* fileOnHandle(HANDLE handle, const char* mode) {
+  const int access = mode[0] == 'r' ? _O_RDONLY : _O_WRONLY;
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), access | _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, mode);
+  if (file == nullptr) _close(descriptor);
+  return file;
+}
+
+// The error of the call that just failed, never ERROR_SUCCESS.
+DWORD lastError() {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+}
+
+// Whether a file step that failed with `error` on `name` may succeed once
+// another program lets go of the file: a sharing or lock violation, or a
+// file to be replaced that cannot be removed yet. Access denied is what a
+// held file and one being deleted give too, but also a read-only file, a
+// folder and a name this user may not create: those fail at once.
+bool heldForAMoment(DWORD error, const FileName& name) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      return true;
+    case ERROR_ACCESS_DENIED: {
+      const DWORD attributes = GetFileAttributesW(name.c_str());
+      // A file being deleted has no attributes to show either.
+      if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
+      return (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// Runs a file step on `name`, again after a pause while another program
+// holds the file. The step returns ERROR_SUCCESS or the error it met; the
+// result is that of its last try.
+DWORD fileStep(const FileName& name, const std::function<DWORD()>& step) {
+  DWORD error = ERROR_SUCCESS;
+  retryWhileHeld(
+      [&] {
+        error = step();
+        return error == ERROR_SUCCESS;
+      },
+      [&] { return heldForAMoment(error, name); },
+      [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); });
+  return error;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileW's handle, or the error it met.
+DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, DWORD disposition,
+                 DWORD flags) {
+  file = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : lastError();
+}
+
+// Whether no other program has the file open, whatever it shares: opened
+// for deletion and shared with no one, it fails with a sharing violation
+// while another handle is open. A file open elsewhere cannot be replaced,
+// on Windows 7 not even when it is shared for deletion. ERROR_SUCCESS, or
+// the error met.
+DWORD openedByNoOneElse(const FileName& name) {
+  HANDLE file;
+  const DWORD error = createFile(file, name, DELETE, 0, OPEN_EXISTING, 0);
+  if (error == ERROR_SUCCESS) CloseHandle(file);
+  return error;
+}
+
+// The name with its folder, as GetFullPathNameW makes it; the name itself
+// when it cannot.
+FileName fullName(const FileName& name) {
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  FileName full(size, L'\0');
+  const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  return full;
+}
+
+bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access rights are asked for: only the identity is read.
+  HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
+}  // namespace
+
+std::string displayName(const FileName& name) {
+  UINT page = GetConsoleOutputCP();
+  if (page == 0) page = GetACP();
+  const int length = static_cast<int>(name.size());
+  // Best fit would show a letter the page lacks as another one ('ł' as
+  // 'l'), naming another file; UTF-8 and a few other pages take no flags.
+  for (const DWORD flags : {static_cast<DWORD>(WC_NO_BEST_FIT_CHARS), DWORD{0}}) {
+    const char* fallback = flags != 0 ? "?" : nullptr;
+    const int size = WideCharToMultiByte(page, flags, name.data(), length, nullptr, 0, fallback, nullptr);
+    if (size <= 0) continue;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(page, flags, name.data(), length, text.data(), size, fallback, nullptr);
+    return text;
+  }
+  std::string text;
+  for (const wchar_t c : name) text += c < 0x80 ? static_cast<char>(c) : '?';
+  return text;
+}
+
+std::FILE* openLog(const FileName& name) {
+  if (!isValidName(name)) return nullptr;
+  // Shared for reading, writing and deletion: a logger that has the log open
+  // lets it be read all the same.
+  HANDLE log = INVALID_HANDLE_VALUE;
+  fileStep(name, [&] {
+    return createFile(log, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  });
+  if (log == INVALID_HANDLE_VALUE) return nullptr;
+  return unlessCharacterDevice(fileOnHandle(log, "rb"));
+}
+
+bool sameFile(const FileName& a, const FileName& b) {
+  BY_HANDLE_FILE_INFORMATION infoA, infoB;
+  return fileIdentity(a, infoA) && fileIdentity(b, infoB) &&
+         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+// Links are rare on Windows and need rights to make: an output that is one
+// is replaced by the file.
+std::optional<FileName> followLinks(const FileName& name) { return name; }
+
+OutputKind probeOutput(const FileName& name) {
+  if (!isValidName(name)) return OutputKind::unwritable;
+  OutputKind kind = OutputKind::unwritable;
+  const DWORD error = fileStep(name, [&] {
+    // Opened for writing without a change to it: this fails for a read-only
+    // file, a folder, and a file another program holds without sharing it.
+    HANDLE file;
+    if (const DWORD failed = createFile(file, name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL)) {
+      return failed;
+    }
+    const DWORD type = GetFileType(file);
+    // The read-only attribute is asked for itself too: Wine run as root
+    // opens such a file for writing all the same, and it could not be
+    // replaced.
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool readOnly = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) != 0 &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    CloseHandle(file);
+    if (type != FILE_TYPE_DISK || readOnly) {
+      kind = readOnly ? OutputKind::unwritable : OutputKind::device;
+      return DWORD{ERROR_SUCCESS};
+    }
+    // Seen held now, not after the conversion.
+    if (const DWORD failed = openedByNoOneElse(name)) return failed;
+    kind = OutputKind::regular;
+    return DWORD{ERROR_SUCCESS};
+  });
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OutputKind::missing;
+  return error == ERROR_SUCCESS ? kind : OutputKind::unwritable;
+}
+
+std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb"); }
+
+// How a running conversion holds its temporary file, and why no other
+// run's cleanup takes it for one that a killed run left behind:
+//
+// The file is made and opened in one step (CreateFileW), so it is never
+// there without an open handle: no moment passes between its creation and
+// its hold. A second handle, for reading and shared with everyone (as a
+// virus scanner's is), is opened before the first is closed and kept until
+// the file has taken the output's name or been removed, but for the call to
+// ReplaceFileW itself (replaceFile); Windows closes both when the process
+// ends, however it ends. A cleanup opens a file for
+// deletion shared with no one, which fails while any other handle to the
+// file is open, on a network share too (the server checks the sharing),
+// and deletes it through that same handle: while it is open nobody else can
+// open the file, nor make a new one of its name, so no other file can take
+// its place between the test and the deletion.
+//
+// A new file gets the folder's permissions, as any new file does, and the
+// hidden and system attributes of the file it is to replace: ReplaceFileW
+// keeps them too, but Wine's does not, nor does a rename.
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold) {
+  if (!isValidName(name)) return nullptr;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const DWORD attributes = GetFileAttributesW(earlier.c_str());
+  const DWORD kept =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+          ? attributes & kKept
+          : 0;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  fileStep(name, [&] {
+    return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+  });
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  fileStep(name, [&] {
+    return createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  });
+  std::FILE* opened = held != INVALID_HANDLE_VALUE ? fileOnHandle(file, "wb") : nullptr;
+  if (opened == nullptr) {
+    // Removed while still open, so that it is never there unheld.
+    removeFile(name);
+    if (held == INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    return nullptr;
+  }
+  hold.value = reinterpret_cast<std::intptr_t>(held);
+  return opened;
+}
+
+void letGo(FileHold& hold) {
+  if (hold.value != -1) CloseHandle(reinterpret_cast<HANDLE>(hold.value));
+  hold.value = -1;
+}
+
+bool removeUnlessHeld(const FileName& name) {
+  if (!isValidName(name)) return false;
+  // Tried once: a file that another program holds is left as it is.
+  const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // A regular file only: no folder, no link. A read-only one cannot be
+  // deleted.
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  const bool removed =
+      GetFileInformationByHandle(file, &info) != 0 &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  CloseHandle(file);  // and with it the file, when marked
+  return removed;
+}
+
+namespace {
+
+// A hold on `name` as createNew takes it; nothing held when it cannot be
+// opened.
+FileHold holdOn(const FileName& name) {
+  HANDLE held = INVALID_HANDLE_VALUE;
+  createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  FileHold hold;
+  hold.value = reinterpret_cast<std::intptr_t>(held);
+  return hold;
+}
+
+}  // namespace
+
+bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
+  // Full names: Wine's ReplaceFileW puts a file of its own in the folder it
+  // reads from the name, and finds none in a bare one.
+  const FileName fullFrom = fullName(from);
+  const FileName fullTo = fullName(to);
+  const auto move = [&] {
+    return MoveFileExW(fullFrom.c_str(), fullTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0
+               ? DWORD{ERROR_SUCCESS}
+               : lastError();
+  };
+  return fileStep(to, [&] {
+    // ReplaceFileW is tried only when no other program has the file open:
+    // under Wine a failed one leaves a file of its own behind.
+    switch (const DWORD error = openedByNoOneElse(fullTo)) {
+      case ERROR_SUCCESS:
+        break;
+      case ERROR_FILE_NOT_FOUND:
+        return move();  // a new output
+      default:
+        return error;
+    }
+    // An existing file is replaced as Windows programs save safely: the
+    // file under the name keeps its attributes and security. ReplaceFileW
+    // opens the new file shared with no one (Wine's does), so the hold is
+    // let go of for that call alone, and taken again when it fails, for
+    // the pause before the next try. That call is the one moment in a run
+    // when its file is not held: a cleanup that opens the file just then
+    // makes the replacing fail, the run ends with "Could not write file"
+    // and the output name keeps what it held.
+    letGo(hold);
+    if (ReplaceFileW(fullTo.c_str(), fullFrom.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr) != 0) {
+      return DWORD{ERROR_SUCCESS};
+    }
+    const DWORD error = lastError();
+    hold = holdOn(fullFrom);
+    switch (error) {
+      // The earlier file is gone (removed by another program, or by
+      // ReplaceFileW, which then could not move the new one): the new one
+      // still has its own name, and takes the output's.
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+        return move();
+      default:
+        return error;
+    }
+  }) == ERROR_SUCCESS;
+}
+
+bool removeFile(const FileName& name) {
+  return fileStep(name, [&] {
+    return DeleteFileW(name.c_str()) != 0 ? DWORD{ERROR_SUCCESS} : lastError();
+  }) == ERROR_SUCCESS;
+}
+
+unsigned long processId() { return GetCurrentProcessId(); }
