@@ -124,14 +124,14 @@ step "tests under qemu" run_tests
 
 # Nothing skipped: a test that skips itself here would pass unseen. Only
 # the tests named in may_skip may, and, of the whole runs, those that need a
-# Windows executable (Windows file sharing).
+# Windows executable (Windows file sharing, Windows process start).
 check_skips() {
   python3 - "$build/tests.xml" ${may_skip[$arch]} <<'EOF'
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
 expected = set(sys.argv[2:])
-windows_only = {"Windows file sharing"}  # the reasons of whole runs for Windows alone
+windows_only = {"Windows file sharing", "Windows process start"}  # whole runs for Windows alone
 skipped, problems = set(), []
 for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") != "run" or case.find("skipped") is not None:
