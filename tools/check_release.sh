@@ -13,10 +13,10 @@
 #
 # It also checks what the release holds: the checksums (of the ZIPs, and of
 # the executables once unpacked), each ZIP's entries (names, order, times,
-# permissions, contents, CRLF line ends, BUILDINFO.txt), both signatures
-# (osslsigncode verify against the throwaway certificate), the executables'
-# headers and version information (tools/check_windows_exe.py), the
-# banner's date and time (the commit's, in UTC), the launch marker they
+# permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt), both
+# signatures (osslsigncode verify against the throwaway certificate), the
+# executables' headers and version information (tools/check_windows_exe.py),
+# the banner's date and time (the commit's, in UTC), the launch marker they
 # were built with, no build folder's path in the executables, and that
 # THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
 # shows was linked in (and that linking with the map gives the same bytes).
@@ -147,6 +147,10 @@ for bits in (32, 64):
             if short.endswith(".txt"):
                 if data.count(b"\n") != data.count(b"\r\n") or data.count(b"\r") != data.count(b"\r\n"):
                     faults.append("%s: a line end that is not CRLF" % entry.filename)
+                # ASCII reads the same in every code page, and Notepad before
+                # Windows 10 1903 may take UTF-8 without a byte order mark for one.
+                if not data.isascii():
+                    faults.append("%s: a byte that is not ASCII" % entry.filename)
                 if source is not None:
                     data = data.replace(b"\r\n", b"\n")
             mode = 0o100755 if short.endswith(".exe") else 0o100644
