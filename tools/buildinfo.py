@@ -108,11 +108,17 @@ def cache_values(build_dir):
     return values
 
 
-def buildinfo(build_dir):
-    cache = cache_values(build_dir)
+def package_name(cache, build_dir):
+    """The release ZIP's name without .zip (ct2kestrix-2.0-win64), from the
+    build's cache values; exits when the build is not a Windows one."""
     if "CT2KESTRIX_PACKAGE_NAME" not in cache:
         sys.exit("%s is not a Windows build: its cache has no CT2KESTRIX_PACKAGE_NAME" % build_dir)
-    bits = cache["CT2KESTRIX_PACKAGE_NAME"][-2:]  # ct2kestrix-2.0-win64
+    return cache["CT2KESTRIX_PACKAGE_NAME"]
+
+
+def buildinfo(build_dir):
+    cache = cache_values(build_dir)
+    bits = package_name(cache, build_dir)[-2:]  # ct2kestrix-2.0-win64
     triple = TRIPLES[bits]
     version = cache["CMAKE_PROJECT_VERSION"]
     lines = [

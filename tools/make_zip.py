@@ -32,14 +32,6 @@ import buildinfo
 DOS_EPOCH = 315532800  # 1980-01-01 00:00:00 UTC, the earliest time a ZIP entry holds
 
 
-def package_name(build_dir):
-    cache = pathlib.Path(build_dir, "CMakeCache.txt").read_text(encoding="utf-8")
-    for line in cache.splitlines():
-        if line.startswith("CT2KESTRIX_PACKAGE_NAME:"):
-            return line.split("=", 1)[1]
-    sys.exit("%s is not a Windows build: its cache has no CT2KESTRIX_PACKAGE_NAME" % build_dir)
-
-
 def crlf(data):
     """Text with CRLF line ends, from LF, CRLF or a mix of them."""
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
@@ -59,7 +51,7 @@ def main():
     # ZIP times are local times with no zone: the UTC time is written, at
     # even seconds.
     date_time = time.gmtime(max(int(os.environ["SOURCE_DATE_EPOCH"]), DOS_EPOCH))[:6]
-    name = package_name(build_dir)
+    name = buildinfo.package_name(buildinfo.cache_values(build_dir), build_dir)
     zip_path = pathlib.Path(out_dir, name + ".zip")
 
     with tempfile.TemporaryDirectory(dir=build_dir) as stage:
