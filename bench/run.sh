@@ -76,7 +76,7 @@ import time
 
 root, exe, marker, work, runs = sys.argv[1:6]
 runs = int(runs)
-generator = os.path.join(root, "tools", "make_ctlog.py")
+generator = os.path.join(root, "tools", "testdata", "make_ctlog.py")
 
 
 def fail(message):

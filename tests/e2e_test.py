@@ -7,7 +7,7 @@
 For a Windows executable, --holder and --starter name the test programs
 tests/hold_file.cpp and tests/start_converter.cpp, built for Windows too.
 
-The logs are built here from the record encoders of tools/make_ctlog.py; the
+The logs are built here from the record encoders of tools/testdata/make_ctlog.py; the
 expected output files in tests/golden were written out by hand from the
 column rules and are compared byte for byte.
 """
@@ -28,7 +28,7 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 GOLDEN = HERE / "golden"
-sys.path.insert(0, str(HERE.parent / "tools"))
+sys.path.insert(0, str(HERE.parent / "tools" / "testdata"))
 import make_ctlog as ct  # noqa: E402
 
 COMMAND = []      # the emulator, if any, and the executable

@@ -14,15 +14,15 @@
 # Each ZIP holds ct2kestrix.exe, README.txt (docs/hosting.md, the host's
 # guide), LICENSE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt and
 # BUILDINFO.txt (the version, commit, marker, SOURCE_DATE_EPOCH and tool
-# versions: tools/buildinfo.py), every .txt with CRLF line ends
-# (tools/make_zip.py).
+# versions: tools/release/buildinfo.py), every .txt with CRLF line ends
+# (tools/release/make_zip.py).
 #
 # The same commit gives the same bytes, whatever the folder, the time, the
 # umask, the time zone or the user: the banner's date and time and the ZIP
-# entries' times are the commit's (tools/source_date.sh), and neither the
+# entries' times are the commit's (tools/release/source_date.sh), and neither the
 # executables nor the ZIPs hold a link time stamp or a build path
-# (cmake/mingw-w64-common.cmake, CMakeLists.txt, tools/make_zip.py).
-# tools/check_release.sh builds it twice and compares.
+# (cmake/mingw-w64-common.cmake, CMakeLists.txt, tools/release/make_zip.py).
+# tools/ci/check_release.sh builds it twice and compares.
 #
 #   CT2KESTRIX_MARKER=ABCD1234 bash tools/release.sh
 #
@@ -101,7 +101,7 @@ fi
 # (-passin file:): the key only passes through a pipe.
 if [[ -n $p12 ]]; then
   command -v openssl >/dev/null && command -v osslsigncode >/dev/null ||
-    bash tools/install_packages.sh "${signing_packages[@]}"
+    bash tools/ci/install_packages.sh "${signing_packages[@]}"
   openssl_errors=$(mktemp)
   trap 'rm -f "$openssl_errors"' EXIT
   pkcs12() {  # pkcs12 ARGS...: the PKCS#12 file, opened with its password
@@ -141,14 +141,14 @@ if [[ -n $p12 ]]; then
        "$(openssl x509 -noout -enddate <<<"$certificate")${timestamp_url:+, timestamped by $timestamp_url}"
 fi
 
-source tools/source_date.sh
+source tools/release/source_date.sh
 echo "release: build date $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S') UTC ($source_date_origin)"
 if [[ -e .git && -n $(git status --porcelain) ]]; then
   echo "release: warning: the checkout differs from its commit (git status): this release" \
        "is not the commit's, and a build of the commit will not match it"
 fi
 
-bash tools/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
+bash tools/ci/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   "${signing_packages[@]}"
 # Debian's own Python makes the ZIPs, whichever python3 comes first on
 # PATH: its zlib compresses them, and BUILDINFO.txt names its version.
@@ -164,7 +164,7 @@ fi
 if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
   readable_file "$CT2KESTRIX_BUILDINFO" ||
     refuse "CT2KESTRIX_BUILDINFO: '$CT2KESTRIX_BUILDINFO' is not a file that can be read"
-  differences=$($python tools/buildinfo.py --compare "$CT2KESTRIX_BUILDINFO" "$marker")
+  differences=$($python tools/release/buildinfo.py --compare "$CT2KESTRIX_BUILDINFO" "$marker")
   if [[ -n $differences ]]; then
     echo "release: warning: this build will not match the release of $CT2KESTRIX_BUILDINFO:"
     sed 's/^/release: warning:   /' <<<"$differences"
@@ -193,10 +193,10 @@ for bits in 64 32; do
       refuse "$dir/signed/ct2kestrix.exe without its signature is not the unsigned executable"
     exe=(--exe "$dir/signed/ct2kestrix.exe")
   fi
-  $python tools/make_zip.py "${exe[@]}" "$dir" "$staged" >/dev/null
+  $python tools/release/make_zip.py "${exe[@]}" "$dir" "$staged" >/dev/null
 done
 # The ZIPs, then each executable by its path in its ZIP.
-$python tools/sha256sums.py "$staged"
+$python tools/release/sha256sums.py "$staged"
 rm -rf dist
 mv "$staged" dist
 cat dist/SHA256SUMS

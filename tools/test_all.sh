@@ -16,7 +16,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # own when run alone; here everything is installed at once, in one apt-get
 # run instead of one a suite (the 32-bit Wine, only where it can run, is
 # left to the Windows suite).
-bash tools/install_packages.sh cmake g++ libgtest-dev python3 \
+bash tools/ci/install_packages.sh cmake g++ libgtest-dev python3 \
   googletest file git qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
   libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 \
   openssl osslsigncode python3-cryptography unzip
@@ -53,21 +53,21 @@ suite native ctest_suite native
 # must stay the same.
 suite long-double-64 ctest_suite long-double-64
 # Cross-built for 64-bit ARM and for big-endian IBM Z, run under qemu-user.
-suite aarch64 bash tools/check_cross.sh aarch64
-suite s390x bash tools/check_cross.sh s390x
+suite aarch64 bash tools/ci/check_cross.sh aarch64
+suite s390x bash tools/ci/check_cross.sh s390x
 # Cross-built for 32-bit x86, run under qemu-i386: the word sizes and the x87
 # arithmetic of the 32-bit Windows executable, on any kernel.
-suite i686 bash tools/check_cross.sh i686
+suite i686 bash tools/ci/check_cross.sh i686
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-suite sanitizers bash tools/check_sanitizers.sh
+suite sanitizers bash tools/ci/check_sanitizers.sh
 # Arbitrary bytes as a log, through the whole conversion, for a minute.
-suite fuzz bash tools/check_fuzz.sh
+suite fuzz bash tools/ci/check_fuzz.sh
 # The benchmark still builds and runs (briefly; bench/run.sh measures).
-suite bench bash tools/check_bench.sh
+suite bench bash tools/ci/check_bench.sh
 # The Windows executable, cross-built and run under Wine, against the native one.
-suite windows bash tools/check_windows.sh "$out/native/ct2kestrix"
+suite windows bash tools/ci/check_windows.sh "$out/native/ct2kestrix"
 # The release, built here and in a clone elsewhere: the same bytes.
-suite release bash tools/check_release.sh
+suite release bash tools/ci/check_release.sh
 
 echo "== suites, in $((SECONDS - start)) s:"
 printf '%s\n' "${results[@]}"

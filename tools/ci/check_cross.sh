@@ -17,7 +17,7 @@
 # the native one (build-all/native, brought up to date here) for about 80
 # logs. On i686 it also checks that doubles are computed on the x87 unit,
 # and computed as MinGW-w64's i686 compiler computes them for the 32-bit
-# Windows executable (tools/check_x87_arithmetic.py).
+# Windows executable (tools/testdata/check_x87_arithmetic.py).
 set -euo pipefail
 arch=${1:-}
 case $arch in
@@ -34,13 +34,13 @@ esac
 # nothing may skip.
 declare -A may_skip=([aarch64]=FrequencyInBand.AgreesWithExtendedPrecision
                      [s390x]=FrequencyInBand.AgreesWithExtendedPrecision [i686]=)
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 top=$PWD
 build=$top/build-all/$arch  # the preset's binary folder
 jobs=$(nproc 2>/dev/null || echo 2)
 start=$SECONDS
 step_label="$arch"
-source tools/steps.sh
+source tools/ci/steps.sh
 
 # --- Debian packages: the cross compiler, qemu-user (its emulators only:
 # no binfmt handlers are registered, so nothing built for ARCH runs but
@@ -50,7 +50,7 @@ source tools/steps.sh
 # is compared.
 mingw=()
 [[ $arch != i686 ]] || mingw=(g++-mingw-w64-i686-posix)
-step "packages" bash tools/install_packages.sh \
+step "packages" bash tools/ci/install_packages.sh \
   cmake g++ libgtest-dev googletest python3 file qemu-user "g++-$arch-linux-gnu" "${mingw[@]}"
 
 # --- Cross build.
@@ -86,7 +86,7 @@ step "executables" check_executables
 # built) beside this build.
 x87_arithmetic() {
   cmake --preset windows32 -B "$build/windows32-flags" -DBUILD_TESTING=OFF >/dev/null
-  python3 tools/check_x87_arithmetic.py "$build" "$build/windows32-flags"
+  python3 tools/testdata/check_x87_arithmetic.py "$build" "$build/windows32-flags"
 }
 [[ $arch != i686 ]] || step "x87 arithmetic" x87_arithmetic
 
@@ -158,7 +158,7 @@ step "native executable" native
 compare() {
   local marker
   marker=$(sed -n 's/^CT2KESTRIX_MARKER:STRING=//p' "$build/CMakeCache.txt")
-  python3 tools/compare_outputs.py "$build/same-output" "$marker" \
+  python3 tools/testdata/compare_outputs.py "$build/same-output" "$marker" \
     --run native "$top/build-all/native/ct2kestrix" --run "$arch" "$qemu" "$build/ct2kestrix"
 }
 step "same output as native" compare

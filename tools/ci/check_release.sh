@@ -15,7 +15,7 @@
 # the executables once unpacked), each ZIP's entries (names, order, times,
 # permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt), both
 # signatures (osslsigncode verify against the throwaway certificate), the
-# executables' headers and version information (tools/check_windows_exe.py),
+# executables' headers and version information (tools/release/check_windows_exe.py),
 # the banner's date and time (the commit's, in UTC), the launch marker they
 # were built with, no build folder's path in the executables, and that
 # THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
@@ -28,7 +28,7 @@
 # The throwaway certificate and its password are made in
 # build-all/release-signer/ on every run; none is kept in the repository.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 top=$PWD
 work=$top/build-all/release-check
 other=$work/elsewhere/ct2kestrix
@@ -36,9 +36,9 @@ marker=${CT2KESTRIX_MARKER:-KXIMPORT}
 given_epoch=${SOURCE_DATE_EPOCH:-}
 start=$SECONDS
 step_label=release
-source tools/steps.sh
+source tools/ci/steps.sh
 
-step "packages" bash tools/install_packages.sh git binutils python3 python3-pefile cmake \
+step "packages" bash tools/ci/install_packages.sh git binutils python3 python3-pefile cmake \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix openssl osslsigncode python3-cryptography unzip
 
 # --- A throwaway code-signing certificate (RSA, 2 days), its PKCS#12 file
@@ -106,7 +106,7 @@ step "release here, signed" env TZ=UTC CT2KESTRIX_SIGN_PKCS12="$signer/signer.p1
   CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash -c 'umask 022 && bash tools/release.sh'
 
 # --- What it holds.
-source tools/source_date.sh
+source tools/release/source_date.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-all/release-win64/CMakeCache.txt)
 checksums() {
   [[ $(LC_ALL=C ls dist) == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
@@ -182,10 +182,10 @@ step "zip entries" zips
 buildinfo_compare() {
   local given=$signer/BUILDINFO.txt said
   unzip -p "dist/ct2kestrix-$version-win64.zip" "ct2kestrix-$version-win64/BUILDINFO.txt" >"$given"
-  said=$(/usr/bin/python3 tools/buildinfo.py --compare "$given" "$marker")
+  said=$(/usr/bin/python3 tools/release/buildinfo.py --compare "$given" "$marker")
   [[ -z $said ]] || { echo "the release's own BUILDINFO.txt: $said" >&2; return 1; }
   sed -i 's/^\(  binutils-mingw-w64-x86-64 *\)\S*/\10.0-older/' "$given"
-  said=$(/usr/bin/python3 tools/buildinfo.py --compare "$given" "$marker")
+  said=$(/usr/bin/python3 tools/release/buildinfo.py --compare "$given" "$marker")
   [[ $said == "binutils-mingw-w64-x86-64 is "*" here, 0.0-older in $given" ]] ||
     { echo "another binutils: '$said'" >&2; return 1; }
   echo "its own BUILDINFO.txt: no warning; another binutils: $said"
@@ -198,7 +198,7 @@ executables() {
   local bits exe built_with text status=0
   for bits in 64 32; do
     exe=build-all/release-win$bits/ct2kestrix.exe
-    /usr/bin/python3 tools/check_windows_exe.py "$exe" "$bits" "$version" >/dev/null || status=1
+    /usr/bin/python3 tools/release/check_windows_exe.py "$exe" "$bits" "$version" >/dev/null || status=1
     # The marker may be compiled into the code rather than stored as text.
     built_with=$(sed -n 's/^CT2KESTRIX_MARKER:STRING=//p' "build-all/release-win$bits/CMakeCache.txt")
     [[ $built_with == "$marker" ]] || { echo "$exe: built with the marker '$built_with'" >&2; status=1; }
@@ -242,11 +242,11 @@ step "signatures" signatures
 # took code from (the linker's map), and the map leaves the bytes alone.
 notices() {
   local bits status=0
-  python3 tools/check_notices_test.py 2>&1 | tail -1 | sed 's/^/tools\/check_notices_test.py: /'
-  python3 tools/check_notices.py THIRD-PARTY-NOTICES.txt build-all/release-win{64,32}/ct2kestrix.map || status=1
+  python3 tools/release/check_notices_test.py 2>&1 | tail -1 | sed 's/^/tools\/release\/check_notices_test.py: /'
+  python3 tools/release/check_notices.py THIRD-PARTY-NOTICES.txt build-all/release-win{64,32}/ct2kestrix.map || status=1
   # Both links at once: most of their time is spent waiting for the disk.
-  python3 tools/link_without_map.py build-all/release-win64 "$signer/no-map-64.exe" &
-  python3 tools/link_without_map.py build-all/release-win32 "$signer/no-map-32.exe" || status=1
+  python3 tools/release/link_without_map.py build-all/release-win64 "$signer/no-map-64.exe" &
+  python3 tools/release/link_without_map.py build-all/release-win32 "$signer/no-map-32.exe" || status=1
   wait $! || status=1
   for bits in 64 32; do
     if cmp "$signer/no-map-$bits.exe" "build-all/release-win$bits/ct2kestrix.exe"; then
@@ -371,9 +371,9 @@ compare() {
   rm -rf "$unsigned"
   mkdir -p "$unsigned"
   for bits in 64 32; do
-    /usr/bin/python3 tools/make_zip.py "build-all/release-win$bits" "$unsigned" >/dev/null
+    /usr/bin/python3 tools/release/make_zip.py "build-all/release-win$bits" "$unsigned" >/dev/null
   done
-  /usr/bin/python3 tools/sha256sums.py "$unsigned"
+  /usr/bin/python3 tools/release/sha256sums.py "$unsigned"
   if cmp -s "$unsigned/SHA256SUMS" "$other/dist/SHA256SUMS"; then
     echo "both builds, unsigned, give the same bytes:"
     cat "$other/dist/SHA256SUMS"

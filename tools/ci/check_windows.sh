@@ -18,11 +18,11 @@
 # 32-bit Wine is a 32-bit Linux program. On a kernel that runs none (Linux
 # started with ia32_emulation=off) the 32-bit executable is built and
 # checked but cannot run. Its code is run as 32-bit code by the i686 cross
-# suite instead (tools/check_cross.sh i686, under qemu-i386): the same word
+# suite instead (tools/ci/check_cross.sh i686, under qemu-i386): the same word
 # sizes and the same x87 arithmetic, from the same GCC, checked there.
 set -euo pipefail
 linux_exe=${1:+$(realpath "$1")}
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 top=$PWD
 out=$top/build-all
 mkdir -p "$out"
@@ -30,7 +30,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bits_all=(64 32)
 start=$SECONDS
 step_label=windows
-source tools/steps.sh
+source tools/ci/steps.sh
 
 # Whether this kernel runs 32-bit programs: the smallest i386 Linux program,
 # exit(0), tried once.
@@ -61,13 +61,13 @@ if runs_32bit_programs; then
 else
   no_wine32="skipped: this kernel runs no 32-bit programs"
   echo "!! windows: this kernel runs no 32-bit programs, so no 32-bit Wine: the 32-bit"
-  echo "!! executable is built and checked; its code runs in tools/check_cross.sh i686"
+  echo "!! executable is built and checked; its code runs in tools/ci/check_cross.sh i686"
 fi
 
 # --- Debian packages: both cross compilers, 64-bit Wine and (where it can
 # run) the 32-bit Wine of Debian's i386 architecture, GoogleTest's sources,
 # pefile for reading the executables back, and what the Linux build needs.
-step "packages" bash tools/install_packages.sh \
+step "packages" bash tools/ci/install_packages.sh \
   cmake g++ libgtest-dev googletest python3 python3-pefile \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 "${wine32_package[@]}"
 
@@ -163,7 +163,7 @@ check_exe() {  # check_exe BITS EXE
   check_imports "$1" "$2"
   # pefile comes from Debian's python3-pefile: Debian's own Python reads it,
   # whichever python3 comes first on PATH.
-  /usr/bin/python3 tools/check_windows_exe.py "$2" "$1" "$version"
+  /usr/bin/python3 tools/release/check_windows_exe.py "$2" "$1" "$version"
 }
 for bits in "${bits_all[@]}"; do
   step "executable $bits-bit" check_exe "$bits" "$(build_dir "$bits")/ct2kestrix.exe"
@@ -207,8 +207,8 @@ package() {  # package BITS
   rm -f "$dir"/ct2kestrix-*.zip
   # The release's own ZIP maker, run as tools/release.sh runs it (Debian's
   # Python), entries dated as there.
-  (source tools/source_date.sh && /usr/bin/python3 tools/make_zip.py "$dir" "$dir" >/dev/null)
-  [[ -f $zip ]] || { echo "tools/make_zip.py did not make $zip" >&2; return 1; }
+  (source tools/release/source_date.sh && /usr/bin/python3 tools/release/make_zip.py "$dir" "$dir" >/dev/null)
+  [[ -f $zip ]] || { echo "tools/release/make_zip.py did not make $zip" >&2; return 1; }
   rm -rf "$dir/package"
   python3 - "$zip" "$dir/package" <<'EOF'
 import sys, zipfile
@@ -250,7 +250,7 @@ compare() {
   for bits in "${wine_bits[@]}"; do
     runs+=(--run "win$bits" env WINEPREFIX="$out/wine$bits" "${wine[$bits]}" "${packaged_exe[$bits]}")
   done
-  python3 tools/compare_outputs.py "$out/windows-same-output" "$marker" \
+  python3 tools/testdata/compare_outputs.py "$out/windows-same-output" "$marker" \
     --run linux "$linux_exe" "${runs[@]}"
 }
 step "same output as linux" compare

@@ -3,7 +3,7 @@
 version, the commit, the launch marker, SOURCE_DATE_EPOCH, and the versions
 of the tools that the bytes depend on (the Debian packages of MinGW-w64's
 GCC, binutils and runtime, CMake, and the Python and zlib that made the
-ZIP: tools/release.sh runs Debian's /usr/bin/python3). tools/make_zip.py
+ZIP: tools/release.sh runs Debian's /usr/bin/python3). tools/release/make_zip.py
 puts it in each ZIP.
 
     buildinfo.py BUILD_DIR

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the ZIP of one Windows build for the host's installer: what the
 build installs (the executable and the documents that CMakeLists.txt names,
-each text file a .txt) and BUILDINFO.txt (tools/buildinfo.py), in one
+each text file a .txt) and BUILDINFO.txt (tools/release/buildinfo.py), in one
 folder named after the ZIP, ct2kestrix-2.0-win64/ or -win32/.
 
     make_zip.py [--exe EXE] BUILD_DIR OUT_DIR
@@ -13,7 +13,7 @@ ct2kestrix.exe. Every .txt gets CRLF line ends, whatever the line ends of
 its source (LF in git), for Notepad before Windows 10 1809.
 
 The same files give the same bytes: the entries in sorted order, each dated
-SOURCE_DATE_EPOCH (which must be set; tools/source_date.sh sets it), with
+SOURCE_DATE_EPOCH (which must be set; tools/release/source_date.sh sets it), with
 the permissions 0755 for the executable and 0644 for the rest, whatever the
 files' own times, owners and modes. The deflated bytes are those of the
 zlib that Python uses (Debian 12's zlib 1.2.13); another zlib may compress

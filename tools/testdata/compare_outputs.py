@@ -22,8 +22,8 @@ import shutil
 import subprocess
 import sys
 
-top = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(top / "tools"))
+top = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(top / "tools" / "testdata"))
 import make_ctlog as ct  # noqa: E402
 
 

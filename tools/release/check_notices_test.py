@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Tests of tools/check_notices.py on small made-up linker maps: run by
-tools/check_release.sh, or alone with `python3 tools/check_notices_test.py`."""
+"""Tests of tools/release/check_notices.py on small made-up linker maps: run by
+tools/ci/check_release.sh, or alone with `python3 tools/release/check_notices_test.py`."""
 import pathlib
 import subprocess
 import sys

@@ -5,12 +5,12 @@
 # report, a broken promise of the target, a leak or an input that runs for
 # more than 10 seconds. The input that caused it is left in the build folder.
 #
-#   bash tools/check_fuzz.sh            fuzz for FUZZ_SECONDS (default 60) seconds
+#   bash tools/ci/check_fuzz.sh            fuzz for FUZZ_SECONDS (default 60) seconds
 #
 # The build is the preset `fuzz` of CMakePresets.json, in build-all/fuzz.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$repo"
 build=$repo/build-all/fuzz  # the preset's binary folder
 seconds=${FUZZ_SECONDS:-60}

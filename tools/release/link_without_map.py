@@ -4,7 +4,7 @@ command but without the linker map, to OUT (its import library beside it):
 
     link_without_map.py BUILD_DIR OUT
 
-so that tools/check_release.sh can check that writing the map leaves the
+so that tools/ci/check_release.sh can check that writing the map leaves the
 executable's bytes as they are. Reads the command from the build's
 CMakeFiles/ct2kestrix.dir/link.txt (CMake's Makefile generator).
 """

@@ -55,7 +55,7 @@ SUPPORTED_OS = {
 
 def copyright_line():
     """The copyright line of the project's LICENSE."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "LICENSE")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "LICENSE")
     with open(path, encoding="utf-8") as licence:
         return next(line.strip() for line in licence if line.startswith("Copyright"))
 

@@ -4,13 +4,13 @@
 # compiling against the library, and runs every benchmark once, briefly. No
 # figure is checked here: bench/run.sh measures the targets.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 top=$PWD
 out=$top/build-all/bench  # the preset's binary folder
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Debian packages the benchmark needs.
-bash tools/install_packages.sh cmake g++ libbenchmark-dev
+bash tools/ci/install_packages.sh cmake g++ libbenchmark-dev
 
 start=$SECONDS
 echo "== benchmark"
