@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ctlog/record_readers.h"
 #include "ctlog/records.h"
+#include "driver/convert_log.h"
 #include "output/qso_line.h"
 
 namespace {

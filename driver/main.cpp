@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "ctlog/convert_log.h"
+#include "driver/convert_log.h"
 #include "driver/file_names.h"
 #include "driver/output_file.h"
 #include "driver/platform_files.h"

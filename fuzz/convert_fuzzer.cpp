@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ctlog/convert_log.h"
 #include "ctlog/log_header.h"
+#include "driver/convert_log.h"
 #include "output/qso_line.h"
 
 namespace {
@@ -48,8 +48,8 @@ void checkLine(const char* line, std::size_t length) {
   for (std::size_t i = 0; i < 13; ++i) {
     check(i == 10 ? line[i] == ':' : isDigit(line[i]), "a line does not start with yyyymmddhh:mm");
   }
-  const int year = (line[0] - '0') * 1000 + (line[1] - '0') * 100 + (line[2] - '0') * 10 +
-                   (line[3] - '0');
+  const int year =
+      (line[0] - '0') * 1000 + (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
   check(year >= 1901 && year <= 2038, "a year outside the 32-bit time range");
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ctlog/convert_log.h"
+#include "driver/convert_log.h"
 #include "tests/ct_logs.h"
 #include "tests/expected_lines.h"
 #include "tests/temp_files.h"
@@ -72,8 +72,7 @@ Conversion convert(const std::string& path, const Sinks& sinks) {
   const long console = endOf(sinks.console.get());
   const long progress = endOf(sinks.progress.get());
 
-  result.profile =
-      convertLog(log, sinks.output.get(), sinks.console.get(), sinks.progress.get());
+  result.profile = convertLog(log, sinks.output.get(), sinks.console.get(), sinks.progress.get());
   result.readError = std::ferror(log) != 0;
   std::fclose(log);
 
@@ -141,6 +140,8 @@ struct TruncationCase {
 const LogProfile kShortLog = makeProfile(7, 12, 5, 0, 0, 0);
 
 std::vector<TruncationCase> truncationCases() {
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   return {
       // Version 7 "SS" in SSB: default reports, the exchange column.
       {"version 7 SS",
@@ -223,6 +224,7 @@ std::vector<TruncationCase> truncationCases() {
         expectedLine("1994072020:00", "KB1XYZ     ", "144.100", "CW ", "599", "599",
                      "12F             ", kNoZone, kNoLocator)}},
   };
+  // clang-format on
 }
 
 TEST(HostileLogs, EveryPrefixOfAValidLog) {
@@ -297,8 +299,11 @@ std::string zHeader() {
 }
 
 // An ordinary 20 m CW QSO for headers under test.
+// A record, its fields in the order of the log's bytes:
+// clang-format off
 const Qso kK1ar = {.call = "K1AR", .exchange = "5", .band = 4, .mode = 0, .received = 599,
                    .frequency1 = 14025000, .time = kJuly21};
+// clang-format on
 
 Qso withBand(Qso q, std::uint8_t band) {
   q.band = band;
@@ -324,6 +329,8 @@ std::vector<HostileCase> hostileCases() {
   std::string pairs32;
   while (pairs32.size() < 32) pairs32 += "8.";
 
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   return {
       // Shorter than 33 bytes: no version text at 32, so version 7.
       {"empty log", "", kShortLog, "Contest is , Operator is , Mode is , CT \n", "", 0},
@@ -552,6 +559,7 @@ std::vector<HostileCase> hostileCases() {
                     "5               ", kNoZone, kNoLocator),
        1},
   };
+  // clang-format on
 }
 
 TEST(HostileLogs, HeadersAndRecords) {

@@ -1,4 +1,4 @@
-#include "ctlog/record_readers.h"
+#include "driver/convert_log.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +52,11 @@ constexpr char kUnusedZero = '\0';
 
 // A CQWW QSO on 20 m in CW at 1994-07-21 00:00:00 UTC, exchange (zone) 14.
 Qso cqwwQso(const std::string& call) {
+  // A record, its fields in the order of the log's bytes:
+  // clang-format off
   return {.call = call, .exchange = "14", .band = 4, .mode = 1, .received = 599,
           .frequency1 = 14025500, .time = 774748800};
+  // clang-format on
 }
 
 // Its line. Version 8/9 times are seven hours earlier than stored.
@@ -107,6 +110,8 @@ constexpr LogProfile kDxpnV8{8, 11, 1, 0, 0, 0};
 
 // Three DXPN QSOs; the second is on band code 10, which is not written.
 std::string dxpnWithSkippedBand() {
+  // Records, their fields in the order of the log's bytes:
+  // clang-format off
   return v8Record({.call = "K1ABC", .exchange = "14", .band = 5, .mode = 1, .received = 599,
                    .frequency1 = 14025500, .time = 774748800},
                   kUnusedZero) +
@@ -116,13 +121,13 @@ std::string dxpnWithSkippedBand() {
          v8Record({.call = "K3XYZ", .exchange = "14", .band = 5, .mode = 1, .received = 599,
                    .frequency1 = 14025500, .time = 774748800},
                   kUnusedZero);
+  // clang-format on
 }
 
 // The lines of the first and third: no exchange column at all.
 std::string dxpnLines() {
   const std::string tail = " 14.025CW 599599" + std::string(28 + 16 + 2 + 2 + 6, ' ') + "\r\n";
-  return "1994072017:00          K1ABC      " + tail + "1994072017:00          K3XYZ      " +
-         tail;
+  return "1994072017:00          K1ABC      " + tail + "1994072017:00          K3XYZ      " + tail;
 }
 
 // ---------------------------------------------------------------------------
@@ -140,6 +145,8 @@ struct ReaderCase {
 
 TEST(RecordReaders, Logs) {
   const std::string fragment(20, 'F');
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   const ReaderCase kCases[] = {
       // Version 8/9.
       {"v8 no records", 8, kCqwwV8, "", 0, "", "\r   0 QSOs converted\n"},
@@ -188,6 +195,7 @@ TEST(RecordReaders, Logs) {
       {"v7 8195 records", 7, kCqwwV7, cqwwRecords(7, 4096 * 2 + 3), 0,
        cqwwLines(7, 4096 * 2 + 3), progressFor(4096 * 2 + 3)},
   };
+  // clang-format on
   for (const ReaderCase& c : kCases) {
     const Conversion r = convert(c.version, c.profile, c.log, c.start);
     // Compared whole; a mismatch in a long log is easier to read this way.
@@ -234,6 +242,42 @@ TEST(RecordReaders, LongLogEveryRecordOnce) {
   }
   EXPECT_EQ(r.progress.substr(r.progress.size() - 41),
             "\r8100 QSOs converted\r8195 QSOs converted\n");
+}
+
+// ---------------------------------------------------------------------------
+// The whole log
+
+// A log whose every read fails: a file open for appending only, so that the
+// header reader meets a read error at once.
+TEST(ConvertLog, ReadsNoRecordAfterAReadErrorInTheHeader) {
+  const TempLog logFile(std::string(2000, 'x'));
+  const TempFile output("output");
+  const TempFile console("console");
+  const TempFile progress("progress");
+  std::FILE* log = std::fopen(logFile.path().c_str(), "ab");
+  ASSERT_NE(log, nullptr) << logFile.path();
+  // Windows' C runtime comes back short with no error: a read error cannot
+  // be made this way there. The code under test is the same on every host.
+  char probe;
+  if (std::fread(&probe, 1, 1, log) == 0 && std::ferror(log) == 0) {
+    std::fclose(log);
+    GTEST_SKIP() << "no read error from a file opened for appending";
+  }
+  std::clearerr(log);
+  ASSERT_TRUE(output.get() != nullptr && console.get() != nullptr && progress.get() != nullptr);
+
+  const LogProfile profile = convertLog(log, output.get(), console.get(), progress.get());
+  const bool readError = std::ferror(log) != 0;
+  std::fclose(log);
+
+  EXPECT_TRUE(readError);
+  // Nothing was read, so the header is taken for an empty version 7 one.
+  EXPECT_EQ(profile.version, 7);
+  EXPECT_EQ(readAll(console.get()), "Contest is , Operator is , Mode is , CT \n");
+  // No record reader ran: no lines and no count, not even "0 QSOs converted".
+  EXPECT_EQ(readAll(output.get()), "");
+  EXPECT_EQ(readAll(progress.get()), "");
+  EXPECT_EQ(logFile.bytes(), std::string(2000, 'x'));
 }
 
 }  // namespace

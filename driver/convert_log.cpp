@@ -1,10 +1,11 @@
-#include "ctlog/record_readers.h"
+#include "driver/convert_log.h"
 
 #include <charconv>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "ctlog/log_header.h"
 #include "output/qso_line.h"
 
 namespace {
@@ -57,6 +58,20 @@ void convertRecords(std::FILE* log, std::FILE* output, LogProfile profile, std::
 }
 
 }  // namespace
+
+LogProfile convertLog(std::FILE* log, std::FILE* output, std::FILE* console, std::FILE* progress) {
+  const LogProfile profile = readLogHeader(log, console);
+  // The log's description before the progress count, when both go to one
+  // terminal or pipe.
+  std::fflush(console);
+  if (std::ferror(log)) return profile;
+  if (profile.version == 7) {
+    convertV7Records(log, output, profile, progress);
+  } else {
+    convertV8Records(log, output, profile, progress);
+  }
+  return profile;
+}
 
 void convertV7Records(std::FILE* log, std::FILE* output, LogProfile profile, std::FILE* progress) {
   convertRecords<decodeV7Record>(log, output, profile, progress, kRecordSizeV7);
