@@ -96,6 +96,8 @@ struct HeaderCase {
 };
 
 TEST(ReadLogHeader, Logs) {
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   const HeaderCase kCases[] = {
       // Version 8.
       {"v8 CQWW", v8Header("CT 8.05", "N0CALL", 0, 1) + recordBytes(100), {8, 0, 1, 0, 0, 1},
@@ -216,6 +218,7 @@ TEST(ReadLogHeader, Logs) {
        std::string(12, '\0') + "7.00" + std::string(4, '\0') + "N0CALLXXXX", {7, 12, 5, 0, 0, 0},
        "Contest is , Operator is N0CALLXXXX, Mode is , CT 7.00\n", 30},
   };
+  // clang-format on
   for (const HeaderCase& c : kCases) {
     const HeaderResult r = readHeaderOf(c.log);
     EXPECT_EQ(fields(r.profile), fields(c.expected)) << c.name;
@@ -235,6 +238,8 @@ TEST(ReadLogHeader, V8ContestCodeAndColumnFlags) {
     int locatorColumn;
     int zoneColumn;
   };
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   static const Case kCases[] = {
       {0, "CQWW", 0, 0, 1},  {1, "C160", 1, 0, 0},  {2, "WPX", 0, 0, 0},
       {3, "ARRL", 0, 0, 0},  {4, "ARDX", 1, 0, 0},  {5, "AR10", 1, 0, 0},
@@ -245,9 +250,13 @@ TEST(ReadLogHeader, V8ContestCodeAndColumnFlags) {
       // No name: the code is shown, and no column.
       {18, "#18", 0, 0, 0},  {99, "#99", 0, 0, 0},  {255, "#255", 0, 0, 0},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     const HeaderResult r = readHeaderOf(v8Header("8.00", "N0CALL", c.contest, 2));
-    const LogProfile expected{8, c.contest, 2, static_cast<std::uint8_t>(c.exchangeColumn),
+    const LogProfile expected{8,
+                              c.contest,
+                              2,
+                              static_cast<std::uint8_t>(c.exchangeColumn),
                               static_cast<std::uint8_t>(c.locatorColumn),
                               static_cast<std::uint8_t>(c.zoneColumn)};
     EXPECT_EQ(fields(r.profile), fields(expected)) << "contest " << int{c.contest};
@@ -295,12 +304,15 @@ TEST(ReadLogHeader, V7ContestByName) {
   };
   for (const Case& c : kCases) {
     const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", c.text, "CW"));
-    const LogProfile expected{7, static_cast<std::uint8_t>(c.contest), 1,
+    const LogProfile expected{7,
+                              static_cast<std::uint8_t>(c.contest),
+                              1,
                               static_cast<std::uint8_t>(c.exchangeColumn),
                               static_cast<std::uint8_t>(c.locatorColumn),
                               static_cast<std::uint8_t>(c.zoneColumn)};
     EXPECT_EQ(fields(r.profile), fields(expected)) << "contest text \"" << c.text << "\"";
-    EXPECT_EQ(r.line, std::string("Contest is ") + c.text + ", Operator is N0CALL, Mode is CW, CT 7.10\n")
+    EXPECT_EQ(r.line,
+              std::string("Contest is ") + c.text + ", Operator is N0CALL, Mode is CW, CT 7.10\n")
         << "contest text \"" << c.text << "\"";
     EXPECT_EQ(r.position, 398) << "contest text \"" << c.text << "\"";
   }
@@ -332,8 +344,8 @@ TEST(ReadLogHeader, V7ModeByName) {
     const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", "WPX", c.text));
     const LogProfile expected{7, 2, static_cast<std::uint8_t>(c.mode), 0, 0, 0};
     EXPECT_EQ(fields(r.profile), fields(expected)) << "mode text \"" << c.text << "\"";
-    EXPECT_EQ(r.line, std::string("Contest is WPX, Operator is N0CALL, Mode is ") + c.text +
-                          ", CT 7.10\n")
+    EXPECT_EQ(r.line,
+              std::string("Contest is WPX, Operator is N0CALL, Mode is ") + c.text + ", CT 7.10\n")
         << "mode text \"" << c.text << "\"";
   }
 }

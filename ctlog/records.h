@@ -75,7 +75,7 @@ constexpr std::array<std::string_view, 18> ContestNames = {
 // and up have none.
 enum class ExchangeColumn : std::uint8_t { none, exchange, locator, zone };
 constexpr std::array<ExchangeColumn, 18> ContestColumns = {
-    ExchangeColumn::zone,     ExchangeColumn::exchange, ExchangeColumn::none,    // CQWW C160 WPX
+    ExchangeColumn::zone,     ExchangeColumn::exchange, ExchangeColumn::none,      // CQWW C160 WPX
     ExchangeColumn::none,     ExchangeColumn::exchange, ExchangeColumn::exchange,  // ARRL ARDX AR10
     ExchangeColumn::exchange, ExchangeColumn::exchange, ExchangeColumn::locator,   // A160 SS VHF
     ExchangeColumn::exchange, ExchangeColumn::none,     ExchangeColumn::none,      // FD WAE DXPN

@@ -44,7 +44,7 @@ TEST(DecodeV8Record, TakesEachFieldFromItsOffset) {
   EXPECT_EQ(r.bandCode, 0x98);
   EXPECT_EQ(r.modeCode, 0x99);
   EXPECT_EQ(r.flags, 0x9A);
-  EXPECT_EQ(r.received, -0x6264);  // bytes 28-29: 9C 9D
+  EXPECT_EQ(r.received, -0x6264);        // bytes 28-29: 9C 9D
   EXPECT_EQ(r.frequency1, 0xA5A4A3A2u);  // bytes 34-37
   EXPECT_EQ(r.frequency2, 0xA9A8A7A6u);  // bytes 38-41
   EXPECT_EQ(r.time, -0x52535456);        // bytes 42-45: AA AB AC AD
@@ -54,9 +54,9 @@ TEST(DecodeV8Record, ExampleQso) {
   RecordBuffer b{};
   putBytes(b, 0, "N0CALL");
   putBytes(b, 16, "14");
-  b[24] = 4;  // 20 m in the HF band map
-  b[25] = 1;  // CW
-  b[26] = 2;  // working frequency is frequency2
+  b[24] = 4;                            // 20 m in the HF band map
+  b[25] = 1;                            // CW
+  b[26] = 2;                            // working frequency is frequency2
   putBytes(b, 28, "\x57\x02");          // 599
   putBytes(b, 34, "\x1c\x03\xd6\x00");  // 14025500
   putBytes(b, 38, "\xf0\x8d\x97\x08");  // 144150000
@@ -82,6 +82,8 @@ struct TextFieldCase {
 };
 
 TEST(DecodeV8Record, CallText) {
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   static const TextFieldCase kCases[] = {
       // Ends at the first NUL; what follows it in the field is not text.
       {"nul after six", std::string_view("N0CALL\0XYZ", 10), "N0CALL"},
@@ -92,6 +94,7 @@ TEST(DecodeV8Record, CallText) {
       // 8-bit bytes are text like any other.
       {"8-bit bytes", "F\xe9" "5\xff", "F\xe9" "5\xff"},
   };
+  // clang-format on
   for (const TextFieldCase& c : kCases) {
     RecordBuffer b = bufferWithTrailingJunk();
     std::memset(b.data(), 0, 16);
@@ -130,14 +133,14 @@ TEST(DecodeV8Record, ExchangeText) {
 
 TEST(DecodeV7Record, TakesEachFieldFromItsOffset) {
   RecordBuffer b = bufferWithTrailingJunk();
-  putBytes(b, 0, "\x01\x82");              // received
-  putBytes(b, 2, "\x02\x03\x04\x85");      // frequency1
-  putBytes(b, 6, "\x06\x07\x08\x89");      // frequency2
-  putBytes(b, 10, "\x0a\x0b\x0c\x8d");     // time
-  b[14] = 0x0E;                            // flags
-  b[15] = 0x35;                            // mode 3, band 5
-  putBytes(b, 16, "ABCDEFGHIJKLMN");       // call, 14 bytes, no NUL
-  putBytes(b, 30, "abcdefg");              // exchange, 7 bytes, no NUL
+  putBytes(b, 0, "\x01\x82");           // received
+  putBytes(b, 2, "\x02\x03\x04\x85");   // frequency1
+  putBytes(b, 6, "\x06\x07\x08\x89");   // frequency2
+  putBytes(b, 10, "\x0a\x0b\x0c\x8d");  // time
+  b[14] = 0x0E;                         // flags
+  b[15] = 0x35;                         // mode 3, band 5
+  putBytes(b, 16, "ABCDEFGHIJKLMN");    // call, 14 bytes, no NUL
+  putBytes(b, 30, "abcdefg");           // exchange, 7 bytes, no NUL
 
   const QsoRecord r = decodeV7Record(b.data());
 
@@ -187,6 +190,8 @@ TEST(DecodeV7Record, Numbers) {
     std::uint32_t frequency2;
     std::int32_t time;
   };
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   static const Case kCases[] = {
       {"example qso",
        std::string_view("\x57\x02" "\x1c\x03\xd6\x00" "\xd8\xf7\x39\x00" "\x80\xba\x2d\x2e", 14),
@@ -207,6 +212,7 @@ TEST(DecodeV7Record, Numbers) {
        std::string_view("\xff\x7f" "\x00\x00\x00\x00" "\x00\x00\x00\x00" "\xff\xff\xff\x7f", 14),
        32767, 0u, 0u, INT32_MAX},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     RecordBuffer b{};
     ASSERT_EQ(c.bytes0To13.size(), 14u) << c.name;
@@ -227,6 +233,8 @@ TEST(DecodeV7Record, Texts) {
     std::string_view expectedCall;
     std::string_view expectedExchange;
   };
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   static const Case kCases[] = {
       {"short texts", std::string_view("N0CALL\0\0\0\0\0\0\0\0", 14),
        std::string_view("14\0\0\0\0\0", 7), "N0CALL", "14"},
@@ -240,6 +248,7 @@ TEST(DecodeV7Record, Texts) {
       {"8-bit bytes", std::string_view("F\xe9" "5\0\0\0\0\0\0\0\0\0\0\0", 14),
        std::string_view("\xb0\0\0\0\0\0\0", 7), "F\xe9" "5", "\xb0"},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     ASSERT_EQ(c.call.size(), 14u) << c.name;
     ASSERT_EQ(c.exchange.size(), 7u) << c.name;
@@ -295,6 +304,8 @@ TEST(CodeTables, Modes) {
     std::string_view name;
     std::int16_t report;
   };
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   static const Case kCases[] = {
       {0, "", 0},        // the log's mode: no name, no report
       {1, "CW", 599},
@@ -302,6 +313,7 @@ TEST(CodeTables, Modes) {
       {3, "RTY", 59},    // 3 and 4 share the phone report
       {4, "FM", 59},
   };
+  // clang-format on
   ASSERT_EQ(ModeNames.size(), 5u);
   ASSERT_EQ(DefaultReports.size(), 5u);
   for (const Case& c : kCases) {
@@ -312,9 +324,9 @@ TEST(CodeTables, Modes) {
 
 TEST(CodeTables, ContestNames) {
   // By contest code; the version 7 header reader searches the first twelve.
-  static const std::string_view kNames[] = {
-      "CQWW", "C160", "WPX", "ARRL", "ARDX", "AR10", "A160", "SS", "VHF",
-      "FD", "WAE", "DXPN", "CQP", "IARU", "AA", "VHFS", "WAEE", "AAA"};
+  static const std::string_view kNames[] = {"CQWW", "C160", "WPX", "ARRL", "ARDX", "AR10",
+                                            "A160", "SS",   "VHF", "FD",   "WAE",  "DXPN",
+                                            "CQP",  "IARU", "AA",  "VHFS", "WAEE", "AAA"};
   ASSERT_EQ(ContestNames.size(), 18u);
   for (std::size_t code = 0; code < ContestNames.size(); ++code) {
     EXPECT_EQ(ContestNames[code], kNames[code]) << "contest " << code;

@@ -8,9 +8,7 @@ FileName withExtensionIfNone(const FileName& name, const char* extension) {
 
 }  // namespace
 
-FileName completeLogName(const FileName& argument) {
-  return withExtensionIfNone(argument, ".bin");
-}
+FileName completeLogName(const FileName& argument) { return withExtensionIfNone(argument, ".bin"); }
 
 FileName completeOutputName(const FileName& argument) {
   return withExtensionIfNone(argument, ".c2k");

@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "tests/temp_files.h"
 
-#include <atomic>
-#include <thread>
-
 #ifdef _WIN32
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <chrono>
 #else
@@ -120,6 +119,8 @@ TEST_F(Output, FailedCloseIsNotCommitted) {
 
 TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
   const std::string pid = std::to_string(processId());
+  // One name to a line:
+  // clang-format off
   const std::string kRemoved[] = {
       "OUT.c2k.123.tmp",
       "OUT.c2k.0.tmp",
@@ -128,6 +129,7 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
       "OUT.c2k." + pid + ".tmp",  // a killed run of this process's id
       "OUT.c2k." + pid + "-1.tmp",
   };
+  // clang-format on
   const std::string kKept[] = {
       // Not a number, or not only one
       "OUT.c2k.abc.tmp",

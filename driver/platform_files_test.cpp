@@ -17,11 +17,11 @@
 namespace {
 
 // Skips the test where the file system or the user may not make links.
-#define MAKE_SYMLINK_OR_SKIP(target, link)                                       \
-  do {                                                                           \
-    std::error_code error;                                                       \
-    std::filesystem::create_symlink(target, link, error);                        \
-    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();   \
+#define MAKE_SYMLINK_OR_SKIP(target, link)                                    \
+  do {                                                                        \
+    std::error_code error;                                                    \
+    std::filesystem::create_symlink(target, link, error);                     \
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message(); \
   } while (0)
 
 class PlatformFiles : public ::testing::Test {
@@ -48,6 +48,8 @@ TEST(RetryWhileHeld, TriesUntilTheStepSucceedsOrTheWaitIsOver) {
     int tries;
     bool succeeded;
   };
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
   const Case kCases[] = {
       {"succeeds at once", 0, true, 1, true},
       {"held for a moment", 3, true, 4, true},
@@ -56,6 +58,7 @@ TEST(RetryWhileHeld, TriesUntilTheStepSucceedsOrTheWaitIsOver) {
       {"fails for good", kNever, false, 1, false},
       {"fails once, not held", 1, false, 1, false},
   };
+  // clang-format on
   for (const Case& c : kCases) {
     int tries = 0;
     std::vector<milliseconds> pauses;

@@ -2,9 +2,9 @@
 // API, every file step through retryWhileHeld.
 #include "driver/platform_files.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 namespace {
 
@@ -133,7 +133,8 @@ std::string displayName(const FileName& name) {
   // 'l'), naming another file; UTF-8 and a few other pages take no flags.
   for (const DWORD flags : {static_cast<DWORD>(WC_NO_BEST_FIT_CHARS), DWORD{0}}) {
     const char* fallback = flags != 0 ? "?" : nullptr;
-    const int size = WideCharToMultiByte(page, flags, name.data(), length, nullptr, 0, fallback, nullptr);
+    const int size =
+        WideCharToMultiByte(page, flags, name.data(), length, nullptr, 0, fallback, nullptr);
     if (size <= 0) continue;
     std::string text(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(page, flags, name.data(), length, text.data(), size, fallback, nullptr);
@@ -298,7 +299,7 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
                ? DWORD{ERROR_SUCCESS}
                : lastError();
   };
-  return fileStep(to, [&] {
+  const DWORD result = fileStep(to, [&] {
     // ReplaceFileW is tried only when no other program has the file open:
     // under Wine a failed one leaves a file of its own behind.
     switch (const DWORD error = openedByNoOneElse(fullTo)) {
@@ -336,13 +337,14 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
       default:
         return error;
     }
-  }) == ERROR_SUCCESS;
+  });
+  return result == ERROR_SUCCESS;
 }
 
 bool removeFile(const FileName& name) {
-  return fileStep(name, [&] {
-    return DeleteFileW(name.c_str()) != 0 ? DWORD{ERROR_SUCCESS} : lastError();
-  }) == ERROR_SUCCESS;
+  const DWORD error = fileStep(
+      name, [&] { return DeleteFileW(name.c_str()) != 0 ? DWORD{ERROR_SUCCESS} : lastError(); });
+  return error == ERROR_SUCCESS;
 }
 
 unsigned long processId() { return GetCurrentProcessId(); }

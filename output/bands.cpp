@@ -125,6 +125,8 @@ bool frequencyInBand(double frequency, std::uint8_t band) {
 
 std::optional<double> defaultFrequency(std::uint8_t band, std::uint8_t mode) {
   if (band < 1 || band >= DefaultFrequencies.size()) return std::nullopt;
-  if (mode >= DefaultFrequencyColumn.size() || DefaultFrequencyColumn[mode] < 0) return std::nullopt;
+  if (mode >= DefaultFrequencyColumn.size() || DefaultFrequencyColumn[mode] < 0) {
+    return std::nullopt;
+  }
   return DefaultFrequencies[band][static_cast<std::size_t>(DefaultFrequencyColumn[mode])];
 }

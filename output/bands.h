@@ -18,6 +18,8 @@
 constexpr std::uint8_t BandSkip = 22;
 
 // Band maps: band index by CT band code.
+// Each map's codes in rows of its own, as CT numbers them:
+// clang-format off
 constexpr std::array<std::uint8_t, 7> HfBandMap = {0, 1, 2, 3, 5, 7, 9};
 constexpr std::array<std::uint8_t, 14> FieldDayBandMapV7V8 = {0, 1, 2, 3, 5, 6, 7,
                                                               8, 9, 10, 11, 3, 22, 11};
@@ -26,12 +28,15 @@ constexpr std::array<std::uint8_t, 18> FieldDayBandMapV9 = {0, 1, 2, 2, 3, 3, 5,
 constexpr std::array<std::uint8_t, 11> DxpeditionBandMap = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 22};
 constexpr std::array<std::uint8_t, 13> VhfBandMap = {0,  10, 11, 12, 13, 14, 15,
                                                      16, 17, 18, 19, 20, 21};
+// clang-format on
 
 // Lower and upper edge in MHz, by band index 0 to 21.
 struct BandEdge {
   double lower;
   double upper;
 };
+// Four bands to a row, in the order of their index:
+// clang-format off
 constexpr std::array<BandEdge, 22> BandEdges = {{
     {0.0, 0.0},           {1.8, 2.0},         {3.5, 4.0},         {7.0, 7.3},
     {10.1, 10.5},         {14.0, 14.35},      {18.068, 18.168},   {21.0, 21.45},
@@ -40,6 +45,7 @@ constexpr std::array<BandEdge, 22> BandEdges = {{
     {2300.0, 2450.0},     {3300.0, 3500.0},   {5650.0, 5925.0},   {10000.0, 10500.0},
     {24000.0, 24250.0},   {300000.0, 350000.0},
 }};
+// clang-format on
 
 // How far outside its edges, in MHz, a frequency still counts as in band.
 constexpr double kEdgeTolerance = 0.001;

@@ -49,10 +49,9 @@ TEST(ResolveBand, EveryCodeOfEveryMap) {
     for (std::uint8_t contest : c.contests) {
       for (std::uint8_t version : c.versions) {
         for (int code = 0; code <= 255; ++code) {
-          const std::uint8_t expected =
-              static_cast<std::size_t>(code) < c.bandByCode.size()
-                  ? c.bandByCode[static_cast<std::size_t>(code)]
-                  : 0;
+          const std::uint8_t expected = static_cast<std::size_t>(code) < c.bandByCode.size()
+                                            ? c.bandByCode[static_cast<std::size_t>(code)]
+                                            : 0;
           EXPECT_EQ(resolveBand(contest, version, static_cast<std::uint8_t>(code)), expected)
               << c.name << ": contest " << int{contest} << ", version " << int{version}
               << ", band code " << code;

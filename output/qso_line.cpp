@@ -15,7 +15,7 @@
 // eight bytes at a time; reports and two-digit numbers come from tables.
 // These stay because they pay: beside each, the figures without it, against
 // 548 instructions per QSO converting a CQWW log of 100,000 QSOs (callgrind,
-// log from tools/make_ctlog.py) and 36 ns per line in BM_FormatQsoLineHf
+// log from tools/testdata/make_ctlog.py) and 36 ns per line in BM_FormatQsoLineHf
 // (bench/convert_benchmark) with all of them. Each one taken out costs 6 to
 // 9 ns a line, and 7 to 10 ms converting 1,000,000 QSOs: about a tenth of
 // the whole conversion.

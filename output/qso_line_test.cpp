@@ -59,6 +59,8 @@ struct LineCase {
   bool fitsWidths;  // every value within its width: 104 characters and CR LF
 };
 
+// Laid out by hand, a case to a line or two, each field where the eye looks for it:
+// clang-format off
 const LineCase kLineCases[] = {
     // A version 8 "CQWW" QSO on 20 m, and the same in logs of other versions:
     // only versions 8 and 9 shift the time by seven hours.
@@ -573,6 +575,7 @@ const LineCase kLineCases[] = {
                   "14", kNoLocator),
      true},
 };
+// clang-format on
 
 TEST(FormatQsoLine, Lines) {
   for (const LineCase& c : kLineCases) {
@@ -591,23 +594,26 @@ TEST(FormatQsoLine, Lines) {
 
 // The worked example once more, every column spelled out.
 TEST(FormatQsoLine, ColumnsOfTheCqwwExample) {
+  // A record, its fields in the order of the log's bytes:
+  // clang-format off
   const QsoRecord record = {.call = text<16>("N0CALL"), .exchange = text<8>("14"),
                             .bandCode = 4, .modeCode = 1, .received = 599,
                             .frequency1 = 14025500, .time = kJuly21};
+  // clang-format on
   const std::string line = format(record, kCqwwV8);
   ASSERT_EQ(line.size(), 106u);
-  EXPECT_EQ(line.substr(0, 13), "1994072017:00");   // column 1
-  EXPECT_EQ(line.substr(13, 10), blanks(10));       // column 14
-  EXPECT_EQ(line.substr(23, 11), "N0CALL     ");    // column 24
-  EXPECT_EQ(line.substr(34, 7), " 14.025");         // column 35
-  EXPECT_EQ(line.substr(41, 3), "CW ");             // column 42
-  EXPECT_EQ(line.substr(44, 3), "599");             // column 45
-  EXPECT_EQ(line.substr(47, 3), "599");             // column 48
-  EXPECT_EQ(line.substr(50, 28), blanks(28));       // column 51
-  EXPECT_EQ(line.substr(78, 16), blanks(16));       // column 79
-  EXPECT_EQ(line.substr(94, 2), "14");              // column 95
-  EXPECT_EQ(line.substr(96, 2), blanks(2));         // column 97
-  EXPECT_EQ(line.substr(98, 6), blanks(6));         // column 99
+  EXPECT_EQ(line.substr(0, 13), "1994072017:00");  // column 1
+  EXPECT_EQ(line.substr(13, 10), blanks(10));      // column 14
+  EXPECT_EQ(line.substr(23, 11), "N0CALL     ");   // column 24
+  EXPECT_EQ(line.substr(34, 7), " 14.025");        // column 35
+  EXPECT_EQ(line.substr(41, 3), "CW ");            // column 42
+  EXPECT_EQ(line.substr(44, 3), "599");            // column 45
+  EXPECT_EQ(line.substr(47, 3), "599");            // column 48
+  EXPECT_EQ(line.substr(50, 28), blanks(28));      // column 51
+  EXPECT_EQ(line.substr(78, 16), blanks(16));      // column 79
+  EXPECT_EQ(line.substr(94, 2), "14");             // column 95
+  EXPECT_EQ(line.substr(96, 2), blanks(2));        // column 97
+  EXPECT_EQ(line.substr(98, 6), blanks(6));        // column 99
   EXPECT_EQ(line.substr(104), "\r\n");
 }
 
@@ -625,9 +631,12 @@ const SkipCase kSkipCases[] = {
 
 TEST(FormatQsoLine, BandSkipWritesNothing) {
   for (const SkipCase& c : kSkipCases) {
+    // A record, its fields in the order of the log's bytes:
+    // clang-format off
     const QsoRecord record = {.call = text<16>("W1AW"), .exchange = text<8>("2A CT"),
                               .bandCode = c.bandCode, .modeCode = 1, .received = 599,
                               .frequency1 = 7025000, .time = kJuly21};
+    // clang-format on
     char line[kMaxQsoLineSize];
     EXPECT_EQ(formatQsoLine(line, record, c.profile), 0u) << c.name;
   }
@@ -642,9 +651,12 @@ std::string writtenBytes(const std::vector<QsoRecord>& records, const LogProfile
 }
 
 TEST(WriteQsoLine, WritesTheLineWithOneCrLf) {
+  // A record, its fields in the order of the log's bytes:
+  // clang-format off
   const QsoRecord record = {.call = text<16>("N0CALL"), .exchange = text<8>("14"),
                             .bandCode = 4, .modeCode = 1, .received = 599,
                             .frequency1 = 14025500, .time = kJuly21};
+  // clang-format on
   const std::string expected = std::string("1994072017:00") + "          " + "N0CALL     " +
                                " 14.025" + "CW " + "599" + "599" +
                                "                            " +  // 28
@@ -655,13 +667,18 @@ TEST(WriteQsoLine, WritesTheLineWithOneCrLf) {
 }
 
 TEST(WriteQsoLine, SkippedBandWritesNothing) {
+  // A record, its fields in the order of the log's bytes:
+  // clang-format off
   const QsoRecord skipped = {.call = text<16>("W1AW"), .exchange = text<8>("2A CT"),
                              .bandCode = 12, .modeCode = 1, .received = 599,
                              .frequency1 = 7025000, .time = kJuly21};
+  // clang-format on
   EXPECT_EQ(writtenBytes({skipped}, kFdV8), "");
 }
 
 TEST(WriteQsoLine, LinesInTheOrderOfTheQsos) {
+  // Records, their fields in the order of the log's bytes, and their lines by columns:
+  // clang-format off
   const QsoRecord first = {.call = text<16>("W1AW"), .exchange = text<8>("2A CT"),
                            .bandCode = 11, .modeCode = 1, .received = 599,
                            .frequency1 = 7040000, .time = kJuly21};
@@ -676,6 +693,7 @@ TEST(WriteQsoLine, LinesInTheOrderOfTheQsos) {
                    "2A CT           ", kNoZone, kNoLocator) +
       expectedLine("1994072017:01", "N1XYZ      ", "  3.850", "SSB", "59 ", "59 ",
                    "1D EMA          ", kNoZone, kNoLocator);
+  // clang-format on
   EXPECT_EQ(writtenBytes({first, skipped, last}, kFdV8), expected);
 }
 

@@ -51,8 +51,8 @@ inline std::string v9Header(std::string_view version, std::string_view op, std::
 // the contest text at 162, the mode text at 167. The mode text is written
 // after the contest text, so a contest text longer than 5 bytes loses its end
 // to it.
-inline std::string v7Header(std::string_view version, std::string_view op,
-                            std::string_view contest, std::string_view mode) {
+inline std::string v7Header(std::string_view version, std::string_view op, std::string_view contest,
+                            std::string_view mode) {
   std::string block(398, '\0');
   put(block, 12, version);
   put(block, 20, op);

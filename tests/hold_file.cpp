@@ -49,7 +49,6 @@ bool parseRights(const wchar_t* letters, bool sharing, DWORD& rights) {
   return true;
 }
 
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -61,8 +60,8 @@ int wmain(int argc, wchar_t** argv) {
   const bool untilEnd = std::wcscmp(argv[4], L"end") == 0;
   const DWORD time = untilEnd ? INFINITE : static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10));
 
-  HANDLE file = CreateFileW(argv[1], access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(argv[1], access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "hold_file: cannot open %ls (error %lu)\n", argv[1], GetLastError());
     return kCannotRun;

@@ -83,12 +83,13 @@ void readAll(HANDLE pipe, std::string& bytes) {
 }
 
 bool writeFile(const wchar_t* name, const std::string& bytes) {
-  HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   return CloseHandle(file) && ok;
 }
 
@@ -131,9 +132,10 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (argc - i < 4 || std::wcsncmp(argv[i], L"--", 2) == 0) {
-    std::fprintf(stderr, "usage: start_converter [--stderr pipe|nul|after] [--no-handle-list] "
-                         "[--stray-handle] LIMIT OUT ERR PROGRAM [ARGUMENT...]\n"
-                         "       start_converter --pipe-capacity\n");
+    std::fprintf(stderr,
+                 "usage: start_converter [--stderr pipe|nul|after] [--no-handle-list] "
+                 "[--stray-handle] LIMIT OUT ERR PROGRAM [ARGUMENT...]\n"
+                 "       start_converter --pipe-capacity\n");
     return kCannotRun;
   }
   const DWORD limit = static_cast<DWORD>(std::wcstoul(argv[i], nullptr, 10));
@@ -181,7 +183,8 @@ int wmain(int argc, wchar_t** argv) {
         !UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                    inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
                                    nullptr)) {
-      std::fprintf(stderr, "start_converter: cannot list the handles (error %lu)\n", GetLastError());
+      std::fprintf(stderr, "start_converter: cannot list the handles (error %lu)\n",
+                   GetLastError());
       return kCannotRun;
     }
     flags |= EXTENDED_STARTUPINFO_PRESENT;
