@@ -7,9 +7,10 @@
 //   - the log's bytes are the same after the conversion as before;
 //   - the profile has version 7, 8 or 9 and at most one column flag;
 //   - the output is nothing but whole lines, each ending in CR LF with no
-//     other CR or LF in it, at least as long as a line of values within
-//     their widths and no longer than the line writer's buffer, each
-//     starting with a date and time "yyyymmddhh:mm" between 1901 and 2038;
+//     other control byte (0x00 to 0x1F, DEL) in it, at least as long as a
+//     line of values within their widths and no longer than the line
+//     writer's buffer, each starting with a date and time "yyyymmddhh:mm"
+//     between 1901 and 2038;
 //   - there are no more lines than whole records after the header.
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,8 @@ void checkLine(const char* line, std::size_t length) {
   check(length <= kMaxQsoLineSize, "a line is longer than the line buffer");
   check(line[length - 2] == '\r', "a line does not end in CR LF");
   for (std::size_t i = 0; i + 2 < length; ++i) {
-    check(line[i] != '\r' && line[i] != '\n', "a line holds a CR or LF");
+    const auto c = static_cast<unsigned char>(line[i]);
+    check(c >= 0x20 && c != 0x7f, "a line holds a control byte before its CR LF");
   }
   for (std::size_t i = 0; i < 13; ++i) {
     check(i == 10 ? line[i] == ':' : isDigit(line[i]), "a line does not start with yyyymmddhh:mm");

@@ -46,6 +46,7 @@ constexpr PaddedText<3> PaddedNoMode = padded<3>("");
 // with std::find and std::replace_copy_if instead: 583 instructions and 2.9
 // mispredicted branches per QSO instead of 0.7, 43 ns a line.
 constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
 constexpr std::uint64_t kLow7Bits = 0x7f7f7f7f7f7f7f7f;
 
 std::uint64_t loadWord(const char* bytes) {
@@ -70,22 +71,30 @@ std::uint64_t zeroBytes(std::uint64_t word) {
   return ~(((word & kLow7Bits) + kLow7Bits) | word | kLow7Bits);
 }
 
+// 0x80 in each byte of `word` that is a control byte, 0x00 to 0x1F or DEL
+// (0x7F), and 0 in the others, bytes from 0x80 up among them. A byte's low
+// seven bits plus 0x60 reach 0x80 from 0x20 on, and carry into no other byte.
+std::uint64_t controlBytes(std::uint64_t word) {
+  const std::uint64_t printableOrHigh = ((word & kLow7Bits) + kEachByte * 0x60) | word;
+  return (~printableOrHigh & kHighBits) | zeroBytes(word ^ kEachByte * 0x7f);
+}
+
 // Writes a text field of `N` bytes at `out`, over blanks: the text up to its
-// first NUL, its CR and LF bytes made blanks so that one QSO stays one line.
-// The field is taken eight bytes at a time, each word written whole with
-// blanks from the NUL on, up to the word with the NUL. Returns the text's
-// length.
+// first NUL, each of its control bytes a blank, so that one QSO stays one
+// line and no byte acts on whatever shows the file (0x1A ends a text-mode
+// read on Windows; ESC and BEL act on a console). Bytes from 0x80 up stand
+// as they are. The field is taken eight bytes at a time, each word written
+// whole with blanks from the NUL on, up to the word with the NUL. Returns
+// the text's length.
 template <std::size_t N>
 inline std::size_t copyText(char* out, const std::array<char, N>& field) {
   static_assert(N % 8 == 0);
   for (std::size_t at = 0; at < N; at += 8) {
     const std::uint64_t word = loadWord(field.data() + at);
     const std::uint64_t nul = zeroBytes(word);
-    const std::uint64_t lineEnd =
-        zeroBytes(word ^ (kEachByte * '\r')) | zeroBytes(word ^ (kEachByte * '\n'));
     // Every byte from the first NUL on: the bits from its lowest bit up.
     const std::uint64_t firstNul = nul & (0 - nul);
-    const std::uint64_t blank = ~((firstNul >> 7) - 1) | (lineEnd >> 7) * 0xff;
+    const std::uint64_t blank = ~((firstNul >> 7) - 1) | (controlBytes(word) >> 7) * 0xff;
     storeWord(out + at, (word & ~blank) | (kEachByte * ' ' & blank));
     if (nul != 0) return at + static_cast<std::size_t>(std::countr_zero(nul)) / 8;
   }

@@ -15,7 +15,9 @@
 //       99      6  exchange, when the contest has the locator column
 //
 // Widths are minimums: a longer value is written whole and moves the rest of
-// the line to the right.
+// the line to the right. In the call sign and the exchange, every control
+// byte (0x01 to 0x1F, DEL) is written as a blank; bytes from 0x80 up as they
+// are.
 #ifndef CT2KESTRIX_OUTPUT_QSO_LINE_H_
 #define CT2KESTRIX_OUTPUT_QSO_LINE_H_
 

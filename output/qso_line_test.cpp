@@ -471,6 +471,44 @@ const LineCase kLineCases[] = {
      expectedLine("1994072017:00", "W1AW       ", "144.100", "CW ", "599", "599", kNoExchange,
                   kNoZone, "FN 1  "),
      true},
+    // Every other control byte, 0x01 to 0x1F and DEL, is a blank too: 0x1A
+    // would end a text-mode read on Windows, ESC and BEL act on a console.
+    // The columns do not move; bytes from 0x80 up stand as they are.
+    {"control bytes in call and zone are blanks",
+     kCqwwV8,
+     {.call = text<16>("AB\x1a" "C\x1b"), .exchange = text<8>("1\x07"), .bandCode = 4,
+      .modeCode = 1, .received = 599, .frequency1 = 14025000, .time = kJuly21},
+     expectedLine("1994072017:00", "AB C       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                  "1 ", kNoLocator),
+     true},
+    {"control bytes in a version 7 log are blanks",
+     kCqwwV7,
+     {.call = text<16>("AB\x1a" "C\x1b"), .exchange = text<8>("1\x07"), .bandCode = 4,
+      .modeCode = 1, .received = 599, .frequency1 = 14025000, .time = kJuly21},
+     expectedLine("1994072100:00", "AB C       ", " 14.025", "CW ", "599", "599", kNoExchange,
+                  "1 ", kNoLocator),
+     true},
+    {"an escape sequence and DEL in the exchange column",
+     kSsV8,
+     {.call = text<16>("K1\x08" "ABC"), .exchange = text<8>("\x1b[2J\x7f" "A"), .bandCode = 4,
+      .modeCode = 0, .received = 42, .frequency1 = 14250000, .time = kJuly21},
+     expectedLine("1994072017:00", "K1 ABC     ", " 14.250", "SSB", "59 ", "59 ",
+                  " [2J A          ", kNoZone, kNoLocator),
+     true},
+    {"0x01 and 0x1F in the locator column",
+     kVhfV8,
+     {.call = text<16>("W1AW\x01"), .exchange = text<8>("FN\x1f" "31\x1f"), .bandCode = 2,
+      .modeCode = 1, .received = 599, .frequency1 = 144100000, .time = kJuly21},
+     expectedLine("1994072017:00", "W1AW       ", "144.100", "CW ", "599", "599", kNoExchange,
+                  kNoZone, "FN 31 "),
+     true},
+    {"bytes from 0x80 up as they stand",
+     kCqwwV8,
+     {.call = text<16>("\x80\x9b" "2J\xe9\xff"), .exchange = text<8>("\xb0\xfe"), .bandCode = 4,
+      .modeCode = 1, .received = 599, .frequency1 = 14025000, .time = kJuly21},
+     expectedLine("1994072017:00", "\x80\x9b" "2J\xe9\xff     ", " 14.025", "CW ", "599", "599",
+                  kNoExchange, "\xb0\xfe", kNoLocator),
+     true},
     {"8-character locator without NUL pushes the line end",
      kVhfV8,
      {.call = text<16>("W1AW"), .exchange = text<8>("FN31PR12"), .bandCode = 2, .modeCode = 1,
@@ -628,6 +666,47 @@ const SkipCase kSkipCases[] = {
     {"FD version 9, band code 16", kFdV9, 16},
     {"DXPN, band code 10", kDxpnV8, 10},
 };
+
+// Every byte value at every place of a call sign (the whole 16-byte field,
+// without a NUL) and of an exchange (the whole 8-byte field): a control byte
+// is a blank, any other byte itself, and the bytes around it are untouched.
+TEST(FormatQsoLine, EveryByteAtEveryPlaceOfTheTexts) {
+  const auto shown = [](unsigned char c) {
+    return c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c);
+  };
+  for (int value = 1; value < 256; ++value) {
+    const auto byte = static_cast<unsigned char>(value);
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::string call = "ABCDEFGHIJKLMNOP";
+      call[at] = static_cast<char>(byte);
+      const QsoRecord record = {.call = text<16>(call),
+                                .bandCode = 4,
+                                .modeCode = 1,
+                                .frequency1 = 14025000,
+                                .time = kJuly21};
+      std::string expected = "ABCDEFGHIJKLMNOP";
+      expected[at] = shown(byte);
+      // The call starts at column 24 and, 16 characters long, pushes the rest.
+      EXPECT_EQ(format(record, kWpxV8).substr(23, 16), expected)
+          << "call byte " << value << " at " << at;
+    }
+    for (std::size_t at = 0; at < 8; ++at) {
+      std::string exchange = "abcdefgh";
+      exchange[at] = static_cast<char>(byte);
+      const QsoRecord record = {.call = text<16>("K1ABC"),
+                                .exchange = text<8>(exchange),
+                                .bandCode = 4,
+                                .modeCode = 2,
+                                .frequency1 = 14250000,
+                                .time = kJuly21};
+      std::string expected = "abcdefgh";
+      expected[at] = shown(byte);
+      // The exchange column starts at column 79.
+      EXPECT_EQ(format(record, kSsV8).substr(78, 8), expected)
+          << "exchange byte " << value << " at " << at;
+    }
+  }
+}
 
 TEST(FormatQsoLine, BandSkipWritesNothing) {
   for (const SkipCase& c : kSkipCases) {
