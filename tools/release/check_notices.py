@@ -13,14 +13,25 @@ objects, in the build folder) and are covered by LICENSE; every file named
 by an absolute path comes from the compiler or its runtime and must be
 named, by its file name, on a "Covers:" line of the notices file.
 
-Prints one line for each file that no "Covers:" line names and exits 1;
-prints what each map took, and from where, and exits 0 when all are
-covered.
+Some archive members carry a licence of their own, other than their
+archive's: licensed_objects.py, beside this file, lists them. Each such
+member that the link took must be named too, as ARCHIVE(MEMBER) on a
+"Covers:" line (libstdc++.a(floating_to_chars.o)).
+
+Prints one line for each file or member that no "Covers:" line names and
+exits 1; prints what each map took, and from where, and exits 0 when all
+are covered.
 """
 import pathlib
 import posixpath
 import re
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from licensed_objects import OBJECTS  # noqa: E402
+
+# (archive file name, member) -> licence
+LICENSED = {(archive, member): licence for archive, member, licence, _ in OBJECTS}
 
 ARCHIVE_MEMBER = re.compile(r"^(\S[^()]*)\(([^()]*)\)")
 
@@ -34,10 +45,11 @@ def covered_names(notices_text):
     return names
 
 
-def contributing_files(map_text):
-    """The third-party files (absolute paths) that gave code to the link,
-    each with one member or reason, in the order the map names them."""
-    files = {}
+def read_map(map_text):
+    """The archive members that the link took, as (archive, member) pairs,
+    and the object files that it loaded, each in the order the map names
+    them."""
+    members, objects = [], []
     in_members = False
     for line in map_text.splitlines():
         if line.startswith("Archive member included"):
@@ -46,11 +58,23 @@ def contributing_files(map_text):
         if in_members and line and not line[0].isspace():
             match = ARCHIVE_MEMBER.match(line)
             if match:
-                files.setdefault(match.group(1), "member " + match.group(2))
+                members.append((match.group(1), match.group(2)))
                 continue
             in_members = False  # the next part of the map
         if line.startswith("LOAD ") and re.search(r"\.(o|obj)$", line):
-            files.setdefault(line[len("LOAD "):].strip(), "object file")
+            objects.append(line[len("LOAD "):].strip())
+    return members, objects
+
+
+def contributing_files(map_text):
+    """The third-party files (absolute paths) that gave code to the link,
+    each with one member or reason, in the order the map names them."""
+    members, objects = read_map(map_text)
+    files = {}
+    for archive, member in members:
+        files.setdefault(archive, "member " + member)
+    for path in objects:
+        files.setdefault(path, "object file")
     return {path: why for path, why in files.items() if posixpath.isabs(path)}
 
 
@@ -58,6 +82,29 @@ def uncovered(map_text, notices_text):
     covered = covered_names(notices_text)
     return [(path, why) for path, why in contributing_files(map_text).items()
             if posixpath.basename(path) not in covered]
+
+
+def member_name(archive, member):
+    """How a "Covers:" line names an archive's member."""
+    return "%s(%s)" % (posixpath.basename(archive), member)
+
+
+def licensed_members(map_text):
+    """The third-party archive members that the link took and that carry a
+    licence of their own: (archive path, member, licence)."""
+    members, _ = read_map(map_text)
+    found = []
+    for archive, member in members:
+        licence = LICENSED.get((posixpath.basename(archive), member))
+        if posixpath.isabs(archive) and licence and (archive, member, licence) not in found:
+            found.append((archive, member, licence))
+    return found
+
+
+def unnamed_members(map_text, notices_text):
+    covered = covered_names(notices_text)
+    return [(archive, member, licence) for archive, member, licence in licensed_members(map_text)
+            if member_name(archive, member) not in covered]
 
 
 def main():
@@ -77,9 +124,15 @@ def main():
             print("%s: %s gave code (%s) but no \"Covers:\" line of %s names %s"
                   % (map_path, posixpath.normpath(path), why, notices, posixpath.basename(path)))
             faults += 1
+        for archive, member, licence in unnamed_members(map_text, notices_text):
+            print("%s: %s(%s) gave code under its own licence (%s) but no \"Covers:\" line of %s "
+                  "names %s" % (map_path, posixpath.normpath(archive), member, licence, notices,
+                                member_name(archive, member)))
+            faults += 1
         if files and faults == before:
-            print("%s: %s: all in %s" % (map_path, " ".join(sorted({posixpath.basename(p) for p in files})),
-                                         notices))
+            names = sorted({posixpath.basename(p) for p in files})
+            names += sorted({member_name(a, m) for a, m, _ in licensed_members(map_text)})
+            print("%s: %s: all in %s" % (map_path, " ".join(names), notices))
     sys.exit(1 if faults else 0)
 
 

@@ -84,5 +84,83 @@ class Uncovered(unittest.TestCase):
             self.assertEqual(run.returncode, 1, run.stdout)
 
 
+# An archive member with a licence of its own (a row of licensed_objects.py),
+# as ld writes it: the member on one line, what pulled it in on the next.
+RYU = ("/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++.a(floating_to_chars.o)\n"
+       "                              libproject.a(main.o) (std::to_chars(char*, char*, double))\n")
+LIBSTDCXX_NOTICE = "\n3. libstdc++\nCovers: libstdc++.a\n"
+RYU_NOTICE = "\n4. Ryu\nCovers: libstdc++.a(floating_to_chars.o)\n"
+
+
+class LicensedMembers(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            # name, extra notices, extra members, the unnamed members, the uncovered files
+            ("a licensed member its notices do not name", LIBSTDCXX_NOTICE, RYU,
+             ["libstdc++.a(floating_to_chars.o)"], []),
+            ("a licensed member named", LIBSTDCXX_NOTICE + RYU_NOTICE, RYU, [], []),
+            ("a member not in the table needs only its archive", LIBSTDCXX_NOTICE,
+             "/usr/lib/gcc/x/12-posix/libstdc++.a(del_op.o)\n      main.o (operator delete(void*))\n",
+             [], []),
+            ("a member of a table row's name, in another archive", "",
+             "/usr/lib/libcovered.a(floating_to_chars.o)        main.o (f)\n", [], []),
+            ("the member named but not its archive", RYU_NOTICE, RYU, [], ["libstdc++.a"]),
+            ("the build's own archive", "",
+             "libstdc++.a(floating_to_chars.o)\n                              main.o (f)\n", [], []),
+            ("two licensed members of one archive, one named", LIBSTDCXX_NOTICE + RYU_NOTICE,
+             RYU + "/usr/lib/gcc/x/12-posix/libstdc++.a(cp-demangle.o)\n"
+                   "                              /usr/lib/gcc/x/12-posix/libstdc++.a(vterminate.o) "
+                   "(__cxa_demangle)\n",
+             ["libstdc++.a(cp-demangle.o)"], []),
+        ]
+        for name, notices, members, unnamed, uncovered in cases:
+            map_text = MAP_HEAD + members + MAP_TAIL
+            found = [check_notices.member_name(a, m)
+                     for a, m, _ in check_notices.unnamed_members(map_text, NOTICES + notices)]
+            self.assertEqual(found, unnamed, name)
+            found = [p.rsplit("/", 1)[1] for p, _ in check_notices.uncovered(map_text, NOTICES + notices)]
+            self.assertEqual(found, uncovered, name)
+
+    def test_the_command_names_the_member_in_one_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            notices, named = pathlib.Path(folder, "NOTICES.txt"), pathlib.Path(folder, "NAMED.txt")
+            notices.write_text(NOTICES + LIBSTDCXX_NOTICE)
+            named.write_text(NOTICES + LIBSTDCXX_NOTICE + RYU_NOTICE)
+            ryu = pathlib.Path(folder, "ryu.map")
+            ryu.write_text(MAP_HEAD + RYU + MAP_TAIL)
+            tool = pathlib.Path(__file__).with_name("check_notices.py")
+            run = subprocess.run([sys.executable, tool, notices, ryu], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout.splitlines(), [
+                "%s: /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++.a(floating_to_chars.o) gave "
+                "code under its own licence (Ryu: Apache-2.0 OR BSL-1.0) but no \"Covers:\" line of "
+                "%s names libstdc++.a(floating_to_chars.o)" % (ryu, notices)])
+            run = subprocess.run([sys.executable, tool, named, ryu], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stdout)
+            self.assertEqual(run.stdout, "%s: crt2.o libcovered.a libstdc++.a libstdc++.a(floating_to_chars.o): "
+                                         "all in %s\n" % (ryu, named))
+
+
+# The rows of licensed_objects.py that the executables do not link: the
+# notices do not name them (the release's check fails the day a link
+# takes one).
+NOT_LINKED = {("libstdc++.a", "floating_from_chars.o")}  # std::from_chars of a floating type
+
+
+class TheProjectsNotices(unittest.TestCase):
+    def test_every_row_linked_is_named(self):
+        notices = pathlib.Path(__file__).parents[2].joinpath("THIRD-PARTY-NOTICES.txt").read_text()
+        rows = {(archive, member) for archive, member, _, _ in check_notices.OBJECTS}
+        self.assertLessEqual(NOT_LINKED, rows)
+        for archive, member in sorted(rows):
+            map_text = ("Archive member included to satisfy reference by file (symbol)\n\n"
+                        "/usr/lib/gcc/x/12-posix/%s(%s)\n       main.o (f)\n" % (archive, member))
+            found = [p.rsplit("/", 1)[1] for p, _ in check_notices.uncovered(map_text, notices)]
+            found += [check_notices.member_name(a, m)
+                      for a, m, _ in check_notices.unnamed_members(map_text, notices)]
+            wanted = ["%s(%s)" % (archive, member)] if (archive, member) in NOT_LINKED else []
+            self.assertEqual(found, wanted, (archive, member))
+
+
 if __name__ == "__main__":
     unittest.main()
