@@ -19,6 +19,7 @@
 
 #include <chrono>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -142,6 +143,8 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
       "OUT.c2k.1-2-3.tmp",
       "OUT.c2k.1--2.tmp",
       // Not ".tmp" at the end, or nothing before it
+      "OUT.c2k.2024.bak",
+      "OUT.c2k.1.txt",
       "OUT.c2k.12.tmp.keep",
       "OUT.c2k.12.tmpx",
       "OUT.c2k.12",
@@ -161,6 +164,11 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
   std::filesystem::create_directory(folder_.path() / "sub");
   std::filesystem::create_directory(folder_.path() / "OUT.c2k.77.tmp");  // a folder: no file
   std::set<std::string> kept = {"sub", "OUT.c2k.77.tmp"};
+#ifndef _WIN32
+  // Nor is a FIFO, or anything else but a regular file.
+  ASSERT_EQ(mkfifo(name("OUT.c2k.78.tmp").c_str(), 0644), 0);
+  kept.insert("OUT.c2k.78.tmp");
+#endif
   for (const std::string& file : kRemoved) folder_.write(file, "left");
   for (const std::string& file : kKept) {
     folder_.write(file, "kept");
