@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/ct_logs.h"
 #include "tests/temp_files.h"
@@ -242,6 +244,62 @@ TEST(RecordReaders, LongLogEveryRecordOnce) {
   }
   EXPECT_EQ(r.progress.substr(r.progress.size() - 41),
             "\r8100 QSOs converted\r8195 QSOs converted\n");
+}
+
+#ifdef __GLIBC__
+// The bytes of each write to a stream that counts them.
+std::vector<std::string> writesOf(const std::function<void(std::FILE*)>& writer) {
+  std::vector<std::string> writes;
+  cookie_io_functions_t functions = {};
+  functions.write = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+    static_cast<std::vector<std::string>*>(cookie)->emplace_back(bytes, size);
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* stream = fopencookie(&writes, "w", functions);
+  EXPECT_NE(stream, nullptr);
+  if (stream == nullptr) return writes;
+  // Buffered as the program buffers standard error (driver/main.cpp).
+  std::setvbuf(stream, nullptr, _IOFBF, 4096);
+  writer(stream);
+  std::fclose(stream);
+  return writes;
+}
+
+// "\r%4d QSOs converted" for `first`, `first` + 100, ... up to `last`.
+std::string progressFrom(int first, int last) {
+  std::string text;
+  char message[32];
+  for (int i = first; i <= last; i += 100) {
+    std::snprintf(message, sizeof message, "\r%4d QSOs converted", i);
+    text += message;
+  }
+  return text;
+}
+#endif
+
+TEST(RecordReaders, ProgressGoesOutInOneWritePerBlock) {
+#ifdef __GLIBC__
+  // 12,000 records: two blocks of 4096 and one of 3808. The count goes out
+  // after each block, whole, in one write, even to a buffered stream; then
+  // the total.
+  const TempLog logFile(cqwwRecords(8, 12000));
+  const TempFile output("output");
+  std::FILE* in = std::fopen(logFile.path().c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(output.get(), nullptr);
+  const std::vector<std::string> writes =
+      writesOf([&](std::FILE* progress) { convertV8Records(in, output.get(), kCqwwV8, progress); });
+  std::fclose(in);
+  const std::vector<std::string> expected = {
+      progressFrom(100, 4000),
+      progressFrom(4100, 8100),
+      progressFrom(8200, 12000),
+      "\r12000 QSOs converted\n",
+  };
+  EXPECT_EQ(writes, expected);
+#else
+  GTEST_SKIP() << "no stream here that counts its writes (glibc's fopencookie)";
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/output_file_testing.h"
+
 namespace {
 
 // Names tried for the temporary file while earlier ones are taken, by files
@@ -63,7 +65,9 @@ void removeLeftTemporaries(const FileName& target) {
 
 }  // namespace
 
-std::optional<OutputFile> openOutputFile(const FileName& name) {
+std::optional<OutputFile> openOutputFile(const FileName& name) { return openOutputFile(name, {}); }
+
+std::optional<OutputFile> openOutputFile(const FileName& name, const OutputFileSteps& steps) {
   const std::optional<FileName> target = followLinks(name);
   if (!target) return std::nullopt;
 
@@ -91,6 +95,7 @@ std::optional<OutputFile> openOutputFile(const FileName& name) {
     output.temporary = temporaryName(output.target, attempt);
     output.file = createNew(output.temporary, output.target, output.hold);
     if (output.file != nullptr) return output;
+    if (steps.nameNotMade) steps.nameNotMade(output.temporary);
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(output.temporary, error))) {
       ++attempt;
@@ -102,13 +107,16 @@ std::optional<OutputFile> openOutputFile(const FileName& name) {
   return std::nullopt;
 }
 
-bool commitOutputFile(OutputFile& output) {
+bool commitOutputFile(OutputFile& output) { return commitOutputFile(output, {}); }
+
+bool commitOutputFile(OutputFile& output, const OutputFileSteps& steps) {
   bool written = std::fflush(output.file) == 0 && std::ferror(output.file) == 0;
   written = std::fclose(output.file) == 0 && written;
   output.file = nullptr;
   if (output.temporary.empty()) return written;
   // Held until it has the output's name or is gone: closed, it must not be
   // taken for a killed run's file.
+  if (steps.beforeRename) steps.beforeRename(output.temporary);
   const bool committed = written && replaceFile(output.temporary, output.target, output.hold);
   if (!committed) removeFile(output.temporary);
   letGo(output.hold);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "driver/output_file_testing.h"
 #include "tests/temp_files.h"
 
 #ifdef _WIN32
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -142,6 +144,8 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
       "OUT.c2k.1-2-3.tmp",
       "OUT.c2k.1--2.tmp",
       // Not ".tmp" at the end, or nothing before it
+      "OUT.c2k.2024.bak",
+      "OUT.c2k.1.txt",
       "OUT.c2k.12.tmp.keep",
       "OUT.c2k.12.tmpx",
       "OUT.c2k.12",
@@ -161,6 +165,11 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
   std::filesystem::create_directory(folder_.path() / "sub");
   std::filesystem::create_directory(folder_.path() / "OUT.c2k.77.tmp");  // a folder: no file
   std::set<std::string> kept = {"sub", "OUT.c2k.77.tmp"};
+#ifndef _WIN32
+  // Nor is a FIFO, or anything else but a regular file.
+  ASSERT_EQ(mkfifo(name("OUT.c2k.78.tmp").c_str(), 0644), 0);
+  kept.insert("OUT.c2k.78.tmp");
+#endif
   for (const std::string& file : kRemoved) folder_.write(file, "left");
   for (const std::string& file : kKept) {
     folder_.write(file, "kept");
@@ -199,6 +208,62 @@ TEST_F(Output, RunningConversionKeepsItsFile) {
   EXPECT_TRUE(commitOutputFile(*begun));
   EXPECT_EQ(folder_.read("OUT.c2k"), "begun\r\n");
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+}
+
+TEST_F(Output, FileWaitingForItsRenameIsStillHeld) {
+  // Written and closed, it is held until it has the output's name: a run
+  // beginning in that moment does not take it for a killed run's file.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  int cleanups = 0;
+  bool removed = false;
+  OutputFileSteps steps;
+  steps.beforeRename = [&](const FileName& temporary) {
+    ++cleanups;
+    removed = removeUnlessHeld(temporary);
+  };
+  EXPECT_TRUE(commitOutputFile(output, steps));
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+
+TEST_F(Output, TemporaryNameGivenUpMeanwhileIsTriedAgain) {
+  // Another run of this process's id (in another process id namespace, or
+  // on another host sharing the folder) has the first temporary name when
+  // this run tries it. Given up by the time this run looks, the name is
+  // tried again; kept, the next name is taken.
+  struct Case {
+    const char* name;
+    bool givenUp;
+    std::string temporary;
+  };
+  const Case kCases[] = {
+      {"given up", true, firstTemporary("OUT.c2k")},
+      {"kept", false, "OUT.c2k." + std::to_string(processId()) + "-1.tmp"},
+  };
+  for (const Case& c : kCases) {
+    std::optional<OutputFile> other = openOutputFile(name("OUT.c2k"));
+    ASSERT_TRUE(other.has_value()) << c.name;
+    ASSERT_EQ(other->temporary, name(firstTemporary("OUT.c2k"))) << c.name;
+    int notMade = 0;
+    OutputFileSteps steps;
+    steps.nameNotMade = [&](const FileName& temporary) {
+      ++notMade;
+      EXPECT_EQ(temporary, other->temporary) << c.name;
+      if (c.givenUp) abandonOutputFile(*other);
+    };
+    std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"), steps);
+    EXPECT_EQ(notMade, 1) << c.name;
+    ASSERT_TRUE(output.has_value()) << c.name;
+    EXPECT_EQ(output->temporary, name(c.temporary)) << c.name;
+    std::fputs("new\r\n", output->file);
+    EXPECT_TRUE(commitOutputFile(*output)) << c.name;
+    if (!c.givenUp) abandonOutputFile(*other);
+    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
+    EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << c.name;
+  }
 }
 
 TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {

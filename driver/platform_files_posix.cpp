@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "driver/platform_files_testing.h"
+
 std::string displayName(const FileName& name) { return name; }
 
 std::FILE* openLog(const FileName& name) {
@@ -97,9 +99,15 @@ bool isNamed(int file, const FileName& name) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// flock(file, LOCK_EX | LOCK_NB), or a test's stand-in for it
+// (platform_files_testing.h).
+int lockNow(int file, const LockStandIn& standIn) {
+  return standIn ? standIn(file) : flock(file, LOCK_EX | LOCK_NB);
+}
+
 // Makes `name` and locks it; the descriptor, or -1 with nothing made when
 // the name is taken or cannot be made.
-int createLocked(const FileName& name) {
+int createLocked(const FileName& name, const LockStandIn& lockNew) {
   // A cleanup that locks the file between its creation and its lock
   // removes it within a few calls; the name is made again when it is free.
   constexpr int kTries = 100;
@@ -115,7 +123,7 @@ int createLocked(const FileName& name) {
     }
     int locked;
     do {
-      locked = flock(file, LOCK_EX | LOCK_NB);
+      locked = lockNow(file, lockNew);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0 && errno == EWOULDBLOCK) {
       close(file);  // a cleanup has it locked and removes it
@@ -132,7 +140,12 @@ int createLocked(const FileName& name) {
 }  // namespace
 
 std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold) {
-  const int file = createLocked(name);
+  return createNew(name, earlier, hold, nullptr);
+}
+
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold,
+                     const LockStandIn& lockNew) {
+  const int file = createLocked(name, lockNew);
   if (file < 0) return nullptr;
   // The duplicate keeps the lock (it belongs to the open file, not to one
   // descriptor) once the FILE is closed, until the rename.
@@ -157,7 +170,9 @@ void letGo(FileHold& hold) {
   hold.value = -1;
 }
 
-bool removeUnlessHeld(const FileName& name) {
+bool removeUnlessHeld(const FileName& name) { return removeUnlessHeld(name, nullptr); }
+
+bool removeUnlessHeld(const FileName& name, const LockStandIn& lockLeft) {
   // O_NOFOLLOW: a link is no conversion's file. O_NONBLOCK: a FIFO does not
   // stop the open. Opened for writing when it cannot be read.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -166,7 +181,7 @@ bool removeUnlessHeld(const FileName& name) {
   if (file < 0) return false;
   struct stat info;
   const bool removed = fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
-                       flock(file, LOCK_EX | LOCK_NB) == 0 && isNamed(file, name) &&
+                       lockNow(file, lockLeft) == 0 && isNamed(file, name) &&
                        unlink(name.c_str()) == 0;
   close(file);  // and with it the lock
   return removed;

@@ -9,7 +9,14 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+#include "driver/platform_files_testing.h"
 #endif
 
 #include "tests/temp_files.h"
@@ -286,6 +293,112 @@ TEST_F(PlatformFiles, CreateNewDoesNotFollowALink) {
   FileHold hold;
   EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k"), hold), nullptr);
   EXPECT_EQ(folder_.read("other.bin"), "log");
+}
+
+// Whether `name` leads to the open `file`.
+bool leadsTo(const FileName& name, std::FILE* file) {
+  struct stat named, opened;
+  return stat(name.c_str(), &named) == 0 && fstat(fileno(file), &opened) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+int lockNow(int file) { return flock(file, LOCK_EX | LOCK_NB); }
+
+TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
+  // A run beginning meanwhile takes the file just made, not yet locked,
+  // for one that a killed run left, in the moment between its creation and
+  // its lock. The writer must end up with a file under the name, held.
+  struct Case {
+    const char* name;
+    // Runs the cleanup of `temporary`, sets `removed` to what it returns,
+    // and locks `made`, the file just made, as the writer does.
+    std::function<int(int made, const FileName& temporary, bool& removed)> meanwhile;
+  };
+  const Case kCases[] = {
+      {"removed before the writer's lock",
+       [](int made, const FileName& temporary, bool& removed) {
+         removed = removeUnlessHeld(temporary);
+         return lockNow(made);
+       }},
+      {"locked by the cleanup when the writer locks it, removed after",
+       [](int made, const FileName& temporary, bool& removed) {
+         int writerLocked = 0;
+         int writerError = 0;
+         removed = removeUnlessHeld(temporary, [&](int left) {
+           const int locked = lockNow(left);
+           writerLocked = lockNow(made);
+           writerError = errno;
+           return locked;
+         });
+         EXPECT_EQ(writerLocked, -1);
+         EXPECT_EQ(writerError, EWOULDBLOCK);
+         errno = writerError;
+         return writerLocked;
+       }},
+  };
+  for (const Case& c : kCases) {
+    const FileName temporary = name("new.tmp");
+    int locks = 0;
+    bool removed = false;
+    FileHold hold;
+    std::FILE* file = createNew(temporary, name("new.c2k"), hold, [&](int made) {
+      return ++locks == 1 ? c.meanwhile(made, temporary, removed) : lockNow(made);
+    });
+    EXPECT_TRUE(removed) << c.name;
+    EXPECT_EQ(locks, 2) << c.name << ": made once more";
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_TRUE(leadsTo(temporary, file)) << c.name;
+    EXPECT_FALSE(removeUnlessHeld(temporary)) << c.name << ": held";
+    std::fputs("lines", file);
+    std::fclose(file);
+    letGo(hold);
+    EXPECT_EQ(folder_.read("new.tmp"), "lines") << c.name;
+    removeFile(temporary);
+  }
+}
+
+TEST_F(PlatformFiles, CleanupNeverRemovesAFileMadeUnderTheNameItOpened) {
+  // Between a cleanup's open of a killed run's file and its lock, another
+  // run's cleanup removes that file and a run beginning makes its own under
+  // the name. The first cleanup's lock on the file it opened, which nobody
+  // holds any more, is no leave to remove the new one.
+  folder_.write("left.tmp", "left by a killed run");
+  bool removedMeanwhile = false;
+  FileHold hold;
+  std::FILE* made = nullptr;
+  const bool removed = removeUnlessHeld(name("left.tmp"), [&](int left) {
+    removedMeanwhile = removeUnlessHeld(name("left.tmp"));
+    made = createNew(name("left.tmp"), name("left.c2k"), hold);
+    return lockNow(left);
+  });
+  EXPECT_TRUE(removedMeanwhile);
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(leadsTo(name("left.tmp"), made));
+  std::fputs("lines", made);
+  std::fclose(made);
+  letGo(hold);
+  EXPECT_EQ(folder_.read("left.tmp"), "lines");
+}
+
+TEST_F(PlatformFiles, WithoutLocksFilesAreMadeAndNoneRemoved) {
+  // On a file system without locks (flock() failing with ENOLCK), the
+  // writer goes on without a hold, and the cleanup, which cannot tell a
+  // running conversion's file from a killed run's, removes nothing.
+  const LockStandIn noLocks = [](int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  FileHold hold;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, noLocks);
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(leadsTo(name("new.tmp"), file));
+  std::fputs("lines", file);
+  std::fclose(file);
+  letGo(hold);
+  EXPECT_EQ(folder_.read("new.tmp"), "lines");
+  EXPECT_FALSE(removeUnlessHeld(name("new.tmp"), noLocks));
+  EXPECT_EQ(folder_.read("new.tmp"), "lines");
 }
 
 TEST_F(PlatformFiles, CreateNewPermissions) {

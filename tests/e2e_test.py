@@ -357,6 +357,9 @@ class ConversionTest(Case):
         self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
 
 
+NOBODY = 65534  # the user and group nobody
+
+
 def run_as_nobody_where_root():
     """A preexec_fn that drops root's rights, so that file permissions hold."""
     if os.geteuid() != 0:
@@ -364,8 +367,8 @@ def run_as_nobody_where_root():
 
     def drop():
         os.setgroups([])
-        os.setgid(65534)
-        os.setuid(65534)
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
     return drop
 
 
@@ -581,20 +584,27 @@ class OutputFileTest(Case):
 
     def test_outputs_that_cannot_be_written_are_refused_before_converting(self):
         log = small_v8_log(1)
+        folder = "folder"
         cases = [
-            # (name, permissions of the folder, of an earlier output or None)
+            # (name, permissions of the folder, of an earlier output, None
+            # when there is none, or `folder` when the output name is one)
             ("read-only file", 0o777, 0o444),
+            ("folder", 0o777, folder),
             ("read-only folder, new file", 0o555, None),
             # Nothing could be put beside the file and renamed over it.
             ("read-only folder, writable file", 0o555, 0o666),
         ]
-        for name, folder_mode, file_mode in cases:
+        for name, folder_mode, earlier in cases:
             with self.subTest(name):
                 self.fresh()
                 self.dir.chmod(0o777)  # reachable when the run drops root's rights
                 self.write("CQWW.bin", log)
-                if file_mode is not None:
-                    self.write("CQWW.c2k", b"earlier\r\n").chmod(file_mode)
+                if earlier == folder:
+                    (self.dir / "CQWW.c2k").mkdir()
+                elif earlier is not None:
+                    self.write("CQWW.c2k", b"earlier\r\n").chmod(earlier)
+                # A refused run removes nothing, not even what a killed run left.
+                self.write("CQWW.c2k.12.tmp", b"left by a killed run")
                 self.dir.chmod(folder_mode)
                 try:
                     run = self.run_converter(MARKER, "CQWW", preexec_fn=run_as_nobody_where_root())
@@ -603,9 +613,44 @@ class OutputFileTest(Case):
                 self.assertEqual(run.status, 2)
                 self.assertEqual(run.stdout, b"Could not open file: CQWW.c2k\n")
                 self.assertEqual(run.stderr, b"")  # nothing converted
-                self.assertEqual(self.files(), ["CQWW.bin"] + (["CQWW.c2k"] if file_mode else []))
-                if file_mode is not None:
+                self.assertEqual(self.files(), ["CQWW.bin"] + (["CQWW.c2k"] if earlier else [])
+                                 + ["CQWW.c2k.12.tmp"])
+                self.assertEqual((self.dir / "CQWW.c2k.12.tmp").read_bytes(), b"left by a killed run")
+                if earlier not in (None, folder):
                     self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), b"earlier\r\n")
+
+    def test_files_left_by_killed_runs_of_another_user(self):
+        # A run as nobody, in a folder that nobody owns, beside what a
+        # killed run left: it removes a file it may only write (opened for
+        # writing, it can be locked), and leaves one it can neither read nor
+        # write (unlocked, that one may be a running conversion's).
+        if os.geteuid() != 0:
+            self.skipTest("files of another user are made as root")
+        os.chown(self.dir, NOBODY, NOBODY)
+        reach = subprocess.run(["sh", "-c", 'cd "$1" && test -w .', "sh", str(self.dir)],
+                               preexec_fn=run_as_nobody_where_root())
+        if reach.returncode != 0:
+            self.skipTest("the user nobody cannot reach the test's folder %s" % self.dir)
+        cases = [
+            # (name, owner, permissions, removed)
+            ("only its owner may write it", NOBODY, 0o200, True),
+            ("another user's, that this one can neither read nor write", 0, 0o600, False),
+        ]
+        for name, owner, mode, removed in cases:
+            with self.subTest(name):
+                self.fresh()
+                os.chown(self.dir, NOBODY, NOBODY)
+                self.write("CQWW.bin", small_v8_log(1))
+                left = self.write("CQWW.c2k.12.tmp", b"left by a killed run")
+                os.chown(left, owner, owner)
+                left.chmod(mode)
+                run = self.run_converter(MARKER, "CQWW", preexec_fn=run_as_nobody_where_root())
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+                self.assertEqual(self.files(), ["CQWW.bin", "CQWW.c2k"]
+                                 + ([] if removed else ["CQWW.c2k.12.tmp"]))
+                if not removed:
+                    self.assertEqual(left.read_bytes(), b"left by a killed run")
 
     def test_output_that_would_be_the_log_is_refused_in_a_read_only_folder(self):
         # Refused for what it is, before the output is opened: no file

@@ -1,0 +1,32 @@
+// For tests only, POSIX: createNew and removeUnlessHeld with a stand-in for
+// the flock() that takes a running conversion's hold, or tests for one.
+//
+// Another run's step can come between two steps of this one: between a new
+// file's creation and its lock, or between a left file's open and its lock
+// (platform_files_posix.cpp says why each is safe). A test meets those
+// moments only by chance; through the stand-in it runs the other run's step
+// in that very moment, every time, and then takes the lock itself. A
+// stand-in that fails as flock() does on a file system without locks plays
+// one. The functions of platform_files.h are these with no stand-in, so the
+// path tested is the one shipped. Windows holds a file from the moment it
+// is made: there is no such moment, and nothing here.
+#ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
+#define CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
+
+#include <cstdio>
+#include <functional>
+
+#include "driver/platform_files.h"
+
+// Called instead of flock(file, LOCK_EX | LOCK_NB), and returns as it does:
+// 0, or -1 with errno set.
+using LockStandIn = std::function<int(int file)>;
+
+// createNew, with `lockNew` called to lock the file just made.
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold,
+                     const LockStandIn& lockNew);
+
+// removeUnlessHeld, with `lockLeft` called to lock the file just opened.
+bool removeUnlessHeld(const FileName& name, const LockStandIn& lockLeft);
+
+#endif  // CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
