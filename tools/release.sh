@@ -59,8 +59,9 @@
 # its file (first line), never from the command line or the environment;
 # the timestamp URL is optional (osslsigncode -ts, RFC 3161), but without a
 # timestamp the signature stops verifying when the certificate expires. A
-# file that is missing or unreadable, a password file without a PKCS#12
-# file, a wrong password, or a certificate that cannot sign code (no codeSigning extended key usage, a key usage without
+# file that is missing, unreadable or (the password file) empty, a password
+# file without a PKCS#12 file, a wrong password, or a certificate that
+# cannot sign code (no codeSigning extended key usage, a key usage without
 # digitalSignature, expired or not yet valid, a key that is not the
 # certificate's) is refused before anything is built. The build folders
 # keep the unsigned executables; the signed ones are
@@ -129,6 +130,11 @@ if [[ -n $p12 ]]; then
     refuse "CT2KESTRIX_SIGN_PASSWORD_FILE must name the file that holds the password of '$p12'"
   readable_file "$pass_file" ||
     refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' is not a file that can be read"
+  [[ -s $pass_file ]] ||
+    refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' is empty: its first line is the password"
+  IFS= read -r first_line <"$pass_file" || true
+  [[ -n $first_line ]] ||
+    refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' begins with an empty line: its first line is the password"
   [[ -z $timestamp_url || $timestamp_url =~ ^https?://[^[:space:]]+$ ]] ||
     refuse "CT2KESTRIX_SIGN_TIMESTAMP_URL must be an http:// or https:// URL, not '$timestamp_url'"
   signing_packages=(openssl osslsigncode)

@@ -6,21 +6,21 @@
 # of the same commit in another folder
 # (build-all/release-check/elsewhere/ct2kestrix, where it writes the clone's
 # own build-all/ and dist/), under another umask, time zone, HOME and user
-# name (the user nobody, when run as root). Both give the same unsigned
-# executables, and the same unsigned ZIPs and SHA256SUMS (here's build
-# folders zipped again without the signatures); here's signed ZIPs differ
-# from the clone's only in the executables, which strip back to the clone's
-# byte for byte; otherwise it names each file that differs. Uncommitted
-# changes of this checkout are carried over to the clone, so both build the
-# same files. Both are test builds (CT2KESTRIX_NOT_A_RELEASE=1), whatever
-# CHANGELOG.md says. dist/ at the project's root is never written: it holds
-# only what a person's tools/release.sh made, and is checked to be as it
-# was at the end.
+# name (the user nobody, when run as root), with core.autocrlf=true and the
+# ZIPs' documents turned to CRLF. Both give the same unsigned executables,
+# and the same unsigned ZIPs and SHA256SUMS (here's build folders zipped
+# again without the signatures); here's signed ZIPs differ from the clone's
+# only in the executables, which strip back to the clone's byte for byte;
+# otherwise it names each file that differs. Uncommitted changes of this
+# checkout are carried over to the clone, so both build the same files.
+# Both are test builds (CT2KESTRIX_NOT_A_RELEASE=1), whatever CHANGELOG.md
+# says. dist/ at the project's root is never written: it holds only what a
+# person's tools/release.sh made, and is checked to be as it was at the end.
 #
 # It also checks what the release holds: the checksums (of the ZIPs, and of
 # the executables once unpacked), each ZIP's entries (names, order, times,
 # permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt and
-# what buildinfo.py --compare makes of another release or tool), both
+# what buildinfo.py --compare makes of another release, commit or tool), both
 # signatures (osslsigncode verify against the throwaway certificate), the
 # executables' headers and version information (tools/release/check_windows_exe.py),
 # the banner's date and time (the commit's, in UTC), the launch marker they
@@ -28,10 +28,12 @@
 # THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
 # shows was linked in (and that linking with the map gives the same bytes).
 # Bad signing input, a bad marker and a version that CHANGELOG.md does not
-# date (in a scratch clone) are refused before anything is built, each with
-# one line, and the suite's dist/ and the real one are left as they were. A
-# marker given as CT2KESTRIX_MARKER is used for both builds. Installs what
-# the machine lacks (as root, with apt-get).
+# date (in a scratch clone) are refused before anything is built, and a
+# signature that does not strip back to the unsigned bytes after the build,
+# each with one line, and the suite's dist/ and the real one are left as
+# they were. BUILDINFO.txt of a checkout with changes says so. A marker
+# given as CT2KESTRIX_MARKER is used for both builds. Installs what the
+# machine lacks (as root, with apt-get).
 #
 # The throwaway certificate and its password are made in
 # build-all/release-signer/ on every run; none is kept in the repository.
@@ -97,13 +99,18 @@ now = datetime.datetime.now(datetime.timezone.utc)
 day = datetime.timedelta(days=1)
 
 
-def certificate(key, name, usages, start, end):
+def certificate(key, name, usages, start, end, key_usage=None):
     subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
-    return (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
-            .public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(start).not_valid_after(end)
-            .add_extension(x509.ExtendedKeyUsage(usages), critical=False)
-            .sign(key, hashes.SHA256()))
+    builder = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+               .public_key(key.public_key()).serial_number(x509.random_serial_number())
+               .not_valid_before(start).not_valid_after(end)
+               .add_extension(x509.ExtendedKeyUsage(usages), critical=False))
+    if key_usage:
+        flags = dict.fromkeys(("digital_signature", "content_commitment", "key_encipherment",
+                               "data_encipherment", "key_agreement", "key_cert_sign", "crl_sign",
+                               "encipher_only", "decipher_only"), False)
+        builder = builder.add_extension(x509.KeyUsage(**dict(flags, **{key_usage: True})), critical=True)
+    return builder.sign(key, hashes.SHA256())
 
 
 def p12(name, key, cert, others=None):
@@ -117,10 +124,15 @@ code = [ExtendedKeyUsageOID.CODE_SIGNING]
 p12("no-code-signing", key, certificate(key, "server only", [ExtendedKeyUsageOID.SERVER_AUTH], now - day, now + day))
 p12("expired", key, certificate(key, "expired", code, now - 3 * day, now - day))
 p12("not-yet-valid", key, certificate(key, "not yet valid", code, now + day, now + 3 * day))
+# Code signing by its extended key usage, but a key usage that may not sign.
+p12("key-encipherment", key, certificate(key, "key encipherment only", code, now - day, now + day,
+                                         "key_encipherment"))
 # One key, beside the certificate of another key.
 p12("other-key", key, None, [certificate(other, "another key's", code, now - day, now + day)])
 EOF
     echo not-the-password >wrong-password
+    : >empty-password
+    printf '\n%s\n' "$(cat password)" >password-on-line-2
   )
   echo "in $signer: $(openssl x509 -noout -subject -enddate -in "$signer/certificate.pem" | tr '\n' ' ')"
 }
@@ -211,12 +223,14 @@ step "zip entries" zips
 
 # A rebuild given the release's BUILDINFO.txt (CT2KESTRIX_BUILDINFO) finds
 # nothing to warn of here, and names what differs in a copy changed by one
-# line: a tool's version, or the release of a dated version.
+# line: a tool's version, the commit, or the release of a dated version.
 buildinfo_compare() {
   local given=$signer/BUILDINFO.txt changed=$signer/BUILDINFO-changed.txt said status=0 c name edit wanted
+  local other_commit=0123456789abcdef0123456789abcdef01234567
   local cases=(
     # what | sed command on the copy | the one warning line wanted
     "another binutils|s/^\(  binutils-mingw-w64-x86-64 *\)\S*/\10.0-older/|binutils-mingw-w64-x86-64 is * here, 0.0-older in $changed"
+    "another commit|s/^\(Commit: *\).*/\1$other_commit/|commit is $commit_line here, $other_commit in $changed"
     "a release|s/^\(Release: *\).*/\1$version, dated 2025-06-01 in CHANGELOG.md/|release is not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1) here, $version, dated 2025-06-01 in CHANGELOG.md in $changed"
   )
   unzip -p "$here/dist/ct2kestrix-$version-win64.zip" "ct2kestrix-$version-win64/BUILDINFO.txt" >"$given"
@@ -312,13 +326,16 @@ step "notices" notices
 here_before=$(folder_state "$here/dist")
 built=$(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe")
 faults=0
-run_bad() {  # run_bad NAME WANTED COMMAND...: refused with one line saying WANTED, before building
-  local name=$1 wanted=$2 err status=0
+run_bad() {  # run_bad [--after-build] NAME WANTED COMMAND...: refused with one line saying WANTED
+  local after_build=no name wanted err status=0
+  [[ $1 != --after-build ]] || { after_build=yes; shift; }
+  name=$1 wanted=$2
   shift 2
   err=$("$@" 2>&1 >"$work/refused.out") || status=$?
   if ((status != 0)) && [[ $(wc -l <<<"$err") == 1 && $err == *"$wanted"* && $err == release:* ]] &&
      [[ $(folder_state "$here/dist") == "$here_before" && $(folder_state "$top/dist") == "$dist_before" ]] &&
-     [[ ! -e $here/release-dist && $(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe") == "$built" ]]; then
+     [[ $after_build == yes ||
+        (! -e $here/release-dist && $(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe") == "$built") ]]; then
     printf '  %-36s refused: %s\n' "$name" "$err"
   else
     echo "$name: exit $status, not refused with one line saying '$wanted', or a dist/ changed: $err" >&2
@@ -347,8 +364,12 @@ bad_signing() {
     "a folder as the file|$signer|$signer/password|is not a file that can be read"
     "missing password file|$signer/signer.p12|$signer/none|is not a file that can be read"
     "no password file|$signer/signer.p12||CT2KESTRIX_SIGN_PASSWORD_FILE must name"
+    "a password file, no PKCS#12 file||$signer/password|CT2KESTRIX_SIGN_PKCS12 is not"
+    "empty password file|$signer/signer.p12|$signer/empty-password|'$signer/empty-password' is empty"
+    "the password on the second line|$signer/signer.p12|$signer/password-on-line-2|begins with an empty line"
     "wrong password|$signer/signer.p12|$signer/wrong-password|wrong password"
     "no codeSigning usage|$signer/no-code-signing.p12|$signer/password|has no codeSigning"
+    "keyEncipherment only|$signer/key-encipherment.p12|$signer/password|has no digitalSignature"
     "expired|$signer/expired.p12|$signer/password|has expired"
     "not yet valid|$signer/not-yet-valid.p12|$signer/password|is not valid yet"
     "another key's certificate|$signer/other-key.p12|$signer/password|is not the key of its certificate"
@@ -390,7 +411,7 @@ clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
 # clone whose version is one higher: refused before anything is built; once
 # dated, it gets past that (to a missing PKCS#12 file, refused). Its
 # BUILDINFO.txt, read from a copy of here's CMake cache pointed at the
-# clone, says which release it is.
+# clone, says which release it is, and that the checkout has changes.
 unreleased() {
   local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 line
   rm -rf "$work/scratch"
@@ -419,17 +440,27 @@ unreleased() {
     CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$scratch/tools/release.sh"
   grep -qxF "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "$work/refused.out" ||
     { echo "$next, dated: not taken as its release: $(cat "$work/refused.out")" >&2; status=1; }
-  buildinfo_has "Release:            $next, dated 2025-06-01 in CHANGELOG.md"
-  ((status == 0 && faults == 0)) && echo "  BUILDINFO.txt: the release of $next once dated"
+  buildinfo_has "Release:            $next, dated 2025-06-01 in CHANGELOG.md" \
+    "Commit:             $(git rev-parse HEAD), with uncommitted changes (git status)"
+  ((status == 0 && faults == 0)) && echo "  BUILDINFO.txt: the release of $next once dated; the commit, with changes"
 }
 step "not released" unreleased
 
 # --- The second build: a clone of the same commit elsewhere, with this
-# checkout's uncommitted changes.
+# checkout's uncommitted changes, checked out as on Windows with
+# core.autocrlf=true. .gitattributes keeps every text file LF even so (the
+# executables' manifest and resource script must be); the documents that
+# the ZIPs carry as .txt are then turned to CRLF, as an editor or a copy
+# may turn them, so that the ZIPs' CRLF step meets CRLF sources (git add:
+# git sees the same contents, and so does BUILDINFO.txt).
+documents=(docs/hosting.md LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
 clone() {
   rm -rf "${work:?}/elsewhere" "${work:?}/home"
   mkdir -p "$(dirname "$other")" "$work/home"
-  clone_here "$other"
+  clone_here "$other" -c core.autocrlf=true
+  sed -i 's/\r*$/\r/' "${documents[@]/#/$other/}"
+  git -C "$other" add -- "${documents[@]}" 2>/dev/null
+  echo "core.autocrlf=true; with CRLF line ends: ${documents[*]}"
 }
 step "clone" clone
 
@@ -507,6 +538,35 @@ EOF
   return $status
 }
 step "same bytes" compare
+
+# A signature that does not strip back to the unsigned bytes: osslsigncode
+# that changes a byte of what it signed. It is found once the 64-bit
+# executable is built and signed, so this rebuilds here's 64-bit folder
+# (which the steps above are done with) and is refused there.
+tampered() {
+  local wrapper=$signer/tampering
+  mkdir -p "$wrapper"
+  cat >"$wrapper/osslsigncode" <<EOF
+#!/usr/bin/env bash
+# osslsigncode, then a byte of the signed file changed
+set -euo pipefail
+$(command -v osslsigncode) "\$@"
+[[ \$1 == sign ]] || exit 0
+while ((\$#)) && [[ \$1 != -out ]]; do shift; done
+/usr/bin/python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(4096)
+    byte = f.read(1)[0]
+    f.seek(4096)
+    f.write(bytes([byte ^ 0xff]))' "\$2"
+EOF
+  chmod +x "$wrapper/osslsigncode"
+  run_bad --after-build "a byte changed after signing" \
+    "$here/release-win64/signed/ct2kestrix.exe without its signature is not the unsigned executable" \
+    env PATH="$wrapper:$PATH" CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" \
+    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash tools/release.sh
+}
+step "tampered signature" refused tampered
 
 # dist/ at the project's root, as it was before the suite.
 untouched() {
