@@ -13,9 +13,19 @@
 #
 # Each ZIP holds ct2kestrix.exe, README.txt (docs/hosting.md, the host's
 # guide), LICENSE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt and
-# BUILDINFO.txt (the version, commit, marker, SOURCE_DATE_EPOCH and tool
-# versions: tools/release/buildinfo.py), every .txt with CRLF line ends
-# (tools/release/make_zip.py).
+# BUILDINFO.txt (the version, the release, commit, marker, SOURCE_DATE_EPOCH
+# and tool versions: tools/release/buildinfo.py), every .txt with CRLF line
+# ends (tools/release/make_zip.py).
+#
+# A release is of the version in CMakeLists.txt, and CHANGELOG.md dates it
+# ('## [2.0] - YYYY-MM-DD', see there): a version with no dated entry is
+# refused before anything is built. The test suites, which release every
+# commit, say that theirs is none:
+#
+#   CT2KESTRIX_NOT_A_RELEASE=1 bash tools/release.sh
+#
+# builds whether or not the version is dated, and BUILDINFO.txt says
+# "Release: not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)".
 #
 # The same commit gives the same bytes, whatever the folder, the time, the
 # umask, the time zone or the user: the banner's date and time and the ZIP
@@ -31,8 +41,14 @@
 #   CT2KESTRIX_BUILDINFO=path/to/BUILDINFO.txt bash tools/release.sh
 #
 # warns, before building, of each thing that differs from that release's
-# record (commit, marker, SOURCE_DATE_EPOCH, tool versions): a rebuild that
-# is meant to match it knows at once why it may not.
+# record (release, commit, marker, SOURCE_DATE_EPOCH, tool versions): a
+# rebuild that is meant to match it knows at once why it may not.
+#
+#   CT2KESTRIX_RELEASE_DIR=some/folder bash tools/release.sh
+#
+# builds in some/folder/release-win64 and some/folder/release-win32 and
+# writes some/folder/dist/, and leaves build-all/ and dist/ alone: the test
+# suites release there, so that dist/ only ever holds what a person made.
 #
 # Signing (Authenticode, with Debian's osslsigncode, 2.5 or newer):
 #
@@ -41,14 +57,17 @@
 #
 # signs both executables before they are zipped. The password is read from
 # its file (first line), never from the command line or the environment;
-# the timestamp URL is optional (osslsigncode -ts, RFC 3161). A file that
-# is missing or unreadable, a wrong password, or a certificate that cannot
-# sign code (no codeSigning extended key usage, expired or not yet valid, a
-# key that is not the certificate's) is refused before anything is built.
-# The build folders keep the unsigned executables; the signed ones are
+# the timestamp URL is optional (osslsigncode -ts, RFC 3161), but without a
+# timestamp the signature stops verifying when the certificate expires. A
+# file that is missing, unreadable or (the password file) empty, a password
+# file without a PKCS#12 file, a wrong password, or a certificate that
+# cannot sign code (no codeSigning extended key usage, a key usage without
+# digitalSignature, expired or not yet valid, a key that is not the
+# certificate's) is refused before anything is built. The build folders
+# keep the unsigned executables; the signed ones are
 # build-all/release-win*/signed/ct2kestrix.exe, and removing the signature
-# (osslsigncode remove-signature) gives back the unsigned bytes, which is
-# checked before they are zipped. BUILDINFO.txt is the same signed or not.
+# (osslsigncode remove-signature) must give back the unsigned bytes, which
+# is checked before they are zipped. BUILDINFO.txt is the same signed or not.
 #
 # Builds in build-all/release-win64 and build-all/release-win32 through the
 # presets windows64 and windows32, each from scratch, and replaces dist/
@@ -56,11 +75,23 @@
 # what the machine lacks (as root, with apt-get).
 set -euo pipefail
 # Files named by a relative path are where the caller is, not at the root.
-for name in CT2KESTRIX_SIGN_PKCS12 CT2KESTRIX_SIGN_PASSWORD_FILE CT2KESTRIX_BUILDINFO; do
+for name in CT2KESTRIX_SIGN_PKCS12 CT2KESTRIX_SIGN_PASSWORD_FILE CT2KESTRIX_BUILDINFO CT2KESTRIX_RELEASE_DIR; do
   [[ -z ${!name:-} || ${!name} == /* ]] || printf -v "$name" '%s' "$PWD/${!name}"
 done
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+refuse() {
+  echo "release: $*" >&2
+  exit 1
+}
+# Where the executables are built, and the folder that the release replaces.
+if [[ -n ${CT2KESTRIX_RELEASE_DIR:-} ]]; then
+  build_root=$CT2KESTRIX_RELEASE_DIR
+  dist=$CT2KESTRIX_RELEASE_DIR/dist
+else
+  build_root=build-all
+  dist=dist
+fi
 
 # The marker, checked as CMakeLists.txt checks it, before anything is built.
 marker=${CT2KESTRIX_MARKER:-KXIMPORT}
@@ -71,11 +102,21 @@ if ! LC_ALL=C bash -c '[[ $1 =~ ^[!-~]{8}$ && $1 != *[\"\\]* ]]' marker "$marker
 fi
 echo "release: launch marker $marker"
 
+# The version, and the dated entry in CHANGELOG.md that makes this its
+# release (its CHANGELOG.txt then dates it), unless the build says it is none.
+version=$(sed -n 's/^project(ct2kestrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || refuse "CMakeLists.txt names no version (project(ct2kestrix VERSION ...))"
+if [[ ${CT2KESTRIX_NOT_A_RELEASE:-} == 1 ]]; then
+  echo "release: $version, not a release (CT2KESTRIX_NOT_A_RELEASE=1): BUILDINFO.txt says so"
+elif dated=$(grep -m1 -E "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}"$'\r?$' CHANGELOG.md 2>/dev/null); then
+  dated=${dated%$'\r'}
+  echo "release: the release of $version, dated ${dated: -10} in CHANGELOG.md"
+else
+  refuse "CHANGELOG.md has no entry '## [$version] - YYYY-MM-DD': $version is not released yet" \
+         "(date its entry to cut the release, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
+fi
+
 # --- Signing: what is given is checked before anything is built.
-refuse() {
-  echo "release: $*" >&2
-  exit 1
-}
 readable_file() {  # readable_file PATH: a regular file this user can open
   [[ -f $1 ]] && { : <"$1"; } 2>/dev/null
 }
@@ -89,6 +130,11 @@ if [[ -n $p12 ]]; then
     refuse "CT2KESTRIX_SIGN_PASSWORD_FILE must name the file that holds the password of '$p12'"
   readable_file "$pass_file" ||
     refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' is not a file that can be read"
+  [[ -s $pass_file ]] ||
+    refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' is empty: its first line is the password"
+  IFS= read -r first_line <"$pass_file" || true
+  [[ -n $first_line ]] ||
+    refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' begins with an empty line: its first line is the password"
   [[ -z $timestamp_url || $timestamp_url =~ ^https?://[^[:space:]]+$ ]] ||
     refuse "CT2KESTRIX_SIGN_TIMESTAMP_URL must be an http:// or https:// URL, not '$timestamp_url'"
   signing_packages=(openssl osslsigncode)
@@ -154,13 +200,6 @@ bash tools/ci/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-m
 # PATH: its zlib compresses them, and BUILDINFO.txt names its version.
 python=/usr/bin/python3
 
-# A release's CHANGELOG.txt dates its version (CHANGELOG.md says how).
-version=$(sed -n 's/^project(ct2kestrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-if ! grep -qE "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}\$" CHANGELOG.md; then
-  echo "release: warning: CHANGELOG.md has no entry '## [$version] - YYYY-MM-DD': its changes are" \
-       "still under [Unreleased], so this is not the release of $version"
-fi
-
 if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
   readable_file "$CT2KESTRIX_BUILDINFO" ||
     refuse "CT2KESTRIX_BUILDINFO: '$CT2KESTRIX_BUILDINFO' is not a file that can be read"
@@ -174,11 +213,11 @@ if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
 fi
 
 # Everything goes to a new folder, which becomes dist/ when all is done.
-staged=build-all/release-dist
+staged=$build_root/release-dist
 rm -rf "$staged"
 mkdir -p "$staged"
 for bits in 64 32; do
-  dir=build-all/release-win$bits
+  dir=$build_root/release-win$bits
   echo "release: the $bits-bit executable, in $dir"
   rm -rf "$dir"
   cmake --preset "windows$bits" -B "$dir" -DBUILD_TESTING=OFF -DCT2KESTRIX_MARKER="$marker" >/dev/null
@@ -197,6 +236,7 @@ for bits in 64 32; do
 done
 # The ZIPs, then each executable by its path in its ZIP.
 $python tools/release/sha256sums.py "$staged"
-rm -rf dist
-mv "$staged" dist
-cat dist/SHA256SUMS
+rm -rf "$dist"
+mv "$staged" "$dist"
+echo "release: in $dist"
+cat "$dist/SHA256SUMS"

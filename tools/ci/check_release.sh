@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
 # Checks the release (tools/release.sh) and that it is reproducible: built
-# here, signed with a throwaway certificate, then again, unsigned, from a
-# clone of the same commit in another folder
-# (build-all/release-check/elsewhere/ct2kestrix), under another umask, time
-# zone, HOME and user name (the user nobody, when run as root). Both give
-# the same unsigned executables, and the same unsigned ZIPs and
-# SHA256SUMS (here's build folders zipped again without the signatures);
-# here's signed ZIPs differ from the clone's only in the executables, which
-# strip back to the clone's byte for byte; otherwise it names each file
-# that differs. Uncommitted changes of this checkout are carried over to
-# the clone, so both build the same files.
+# from this checkout, signed with a throwaway certificate, in the suite's
+# own folder (build-all/release-check/here: release-win64, release-win32 and
+# dist, through CT2KESTRIX_RELEASE_DIR), then again, unsigned, from a clone
+# of the same commit in another folder
+# (build-all/release-check/elsewhere/ct2kestrix, where it writes the clone's
+# own build-all/ and dist/), under another umask, time zone, HOME and user
+# name (the user nobody, when run as root), with core.autocrlf=true and the
+# ZIPs' documents turned to CRLF. Both give the same unsigned executables,
+# and the same unsigned ZIPs and SHA256SUMS (here's build folders zipped
+# again without the signatures); here's signed ZIPs differ from the clone's
+# only in the executables, which strip back to the clone's byte for byte;
+# otherwise it names each file that differs. Uncommitted changes of this
+# checkout are carried over to the clone, so both build the same files.
+# Both are test builds (CT2KESTRIX_NOT_A_RELEASE=1), whatever CHANGELOG.md
+# says. dist/ at the project's root is never written: it holds only what a
+# person's tools/release.sh made, and is checked to be as it was at the end.
 #
 # It also checks what the release holds: the checksums (of the ZIPs, and of
 # the executables once unpacked), each ZIP's entries (names, order, times,
-# permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt), both
+# permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt and
+# what buildinfo.py --compare makes of another release, commit or tool), both
 # signatures (osslsigncode verify against the throwaway certificate), the
 # executables' headers and version information (tools/release/check_windows_exe.py),
 # the banner's date and time (the commit's, in UTC), the launch marker they
 # were built with, no build folder's path in the executables, and that
 # THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
 # shows was linked in (and that linking with the map gives the same bytes).
-# Bad signing input and a bad marker are refused before anything is built,
-# each with one line, and dist/ is left as it was. A marker given as
-# CT2KESTRIX_MARKER is used for both builds. Installs what the machine lacks
-# (as root, with apt-get).
+# Bad signing input, a bad marker and a version that CHANGELOG.md does not
+# date (in a scratch clone) are refused before anything is built, and a
+# signature that does not strip back to the unsigned bytes after the build,
+# each with one line, and the suite's dist/ and the real one are left as
+# they were. BUILDINFO.txt of a checkout with changes says so. A marker
+# given as CT2KESTRIX_MARKER is used for both builds. Installs what the
+# machine lacks (as root, with apt-get).
 #
 # The throwaway certificate and its password are made in
 # build-all/release-signer/ on every run; none is kept in the repository.
@@ -31,12 +41,29 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
 work=$top/build-all/release-check
+here=$work/here
 other=$work/elsewhere/ct2kestrix
+# Every release.sh run here builds in the suite's folder and is a test
+# build; the clone elsewhere is told the latter alone, and so writes its own
+# build-all/ and dist/.
+export CT2KESTRIX_RELEASE_DIR=$here CT2KESTRIX_NOT_A_RELEASE=1
 marker=${CT2KESTRIX_MARKER:-KXIMPORT}
 given_epoch=${SOURCE_DATE_EPOCH:-}
 start=$SECONDS
 step_label=release
 source tools/ci/steps.sh
+
+# Each file of a folder, with its checksum, or that it is not there.
+folder_state() {
+  if [[ -e $1 ]]; then
+    (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z |
+       xargs -0 -r sha256sum)
+  else
+    echo "no $1"
+  fi
+}
+# dist/ is a person's: as it is now, it must be at the end.
+dist_before=$(folder_state "$top/dist")
 
 step "packages" bash tools/ci/install_packages.sh git binutils python3 python3-pefile cmake \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix openssl osslsigncode python3-cryptography unzip
@@ -72,13 +99,18 @@ now = datetime.datetime.now(datetime.timezone.utc)
 day = datetime.timedelta(days=1)
 
 
-def certificate(key, name, usages, start, end):
+def certificate(key, name, usages, start, end, key_usage=None):
     subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
-    return (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
-            .public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(start).not_valid_after(end)
-            .add_extension(x509.ExtendedKeyUsage(usages), critical=False)
-            .sign(key, hashes.SHA256()))
+    builder = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+               .public_key(key.public_key()).serial_number(x509.random_serial_number())
+               .not_valid_before(start).not_valid_after(end)
+               .add_extension(x509.ExtendedKeyUsage(usages), critical=False))
+    if key_usage:
+        flags = dict.fromkeys(("digital_signature", "content_commitment", "key_encipherment",
+                               "data_encipherment", "key_agreement", "key_cert_sign", "crl_sign",
+                               "encipher_only", "decipher_only"), False)
+        builder = builder.add_extension(x509.KeyUsage(**dict(flags, **{key_usage: True})), critical=True)
+    return builder.sign(key, hashes.SHA256())
 
 
 def p12(name, key, cert, others=None):
@@ -92,51 +124,59 @@ code = [ExtendedKeyUsageOID.CODE_SIGNING]
 p12("no-code-signing", key, certificate(key, "server only", [ExtendedKeyUsageOID.SERVER_AUTH], now - day, now + day))
 p12("expired", key, certificate(key, "expired", code, now - 3 * day, now - day))
 p12("not-yet-valid", key, certificate(key, "not yet valid", code, now + day, now + 3 * day))
+# Code signing by its extended key usage, but a key usage that may not sign.
+p12("key-encipherment", key, certificate(key, "key encipherment only", code, now - day, now + day,
+                                         "key_encipherment"))
 # One key, beside the certificate of another key.
 p12("other-key", key, None, [certificate(other, "another key's", code, now - day, now + day)])
 EOF
     echo not-the-password >wrong-password
+    : >empty-password
+    printf '\n%s\n' "$(cat password)" >password-on-line-2
   )
   echo "in $signer: $(openssl x509 -noout -subject -enddate -in "$signer/certificate.pem" | tr '\n' ' ')"
 }
 step "signing certificates" signers
 
-# --- The first build, here.
+# --- The first build, here, in the suite's folder.
 step "release here, signed" env TZ=UTC CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" \
   CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash -c 'umask 022 && bash tools/release.sh'
 
 # --- What it holds.
 source tools/release/source_date.sh
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-all/release-win64/CMakeCache.txt)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$here/release-win64/CMakeCache.txt")
+# The commit line of BUILDINFO.txt, from git here.
+commit_line=$(git rev-parse HEAD)
+[[ -z $(git status --porcelain) ]] || commit_line+=", with uncommitted changes (git status)"
 checksums() {
-  [[ $(LC_ALL=C ls dist) == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
-    { echo "dist/ holds $(ls dist | tr '\n' ' ')" >&2; return 1; }
+  [[ $(LC_ALL=C ls "$here/dist") == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
+    { echo "$here/dist holds $(ls "$here/dist" | tr '\n' ' ')" >&2; return 1; }
   # The ZIPs where they lie; all four lines once the ZIPs are unpacked.
-  (cd dist && sha256sum --strict -c --ignore-missing SHA256SUMS)
-  rm -rf "$top/build-all/release-unpacked"
-  cp -r dist "$top/build-all/release-unpacked"
-  (cd "$top/build-all/release-unpacked" && unzip -q '*.zip' && sha256sum --strict -c SHA256SUMS)
-  [[ $(wc -l <dist/SHA256SUMS) == 4 ]] || { echo "dist/SHA256SUMS has not 4 lines" >&2; return 1; }
+  (cd "$here/dist" && sha256sum --strict -c --ignore-missing SHA256SUMS)
+  rm -rf "$work/unpacked"
+  cp -r "$here/dist" "$work/unpacked"
+  (cd "$work/unpacked" && unzip -q '*.zip' && sha256sum --strict -c SHA256SUMS)
+  [[ $(wc -l <"$here/dist/SHA256SUMS") == 4 ]] || { echo "$here/dist/SHA256SUMS has not 4 lines" >&2; return 1; }
 }
 step "checksums" checksums
 
 zips() {
-  python3 - "$version" "$SOURCE_DATE_EPOCH" "$marker" "$(git rev-parse HEAD)" <<'EOF'
+  python3 - "$version" "$SOURCE_DATE_EPOCH" "$marker" "$commit_line" "$here" <<'EOF'
 import pathlib, sys, time, zipfile
 
-version, epoch, marker, commit = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+version, epoch, marker, commit, here = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 when = time.gmtime(epoch)[:5] + (time.gmtime(epoch)[5] // 2 * 2,)  # even seconds
 faults = []
 for bits in (32, 64):
     name = "ct2kestrix-%s-win%d" % (version, bits)
-    build = pathlib.Path("build-all/release-win%d" % bits)
+    build = pathlib.Path(here, "release-win%d" % bits)
     # Each entry and its source (None: checked below); the .txt files are
     # their sources with CRLF line ends; the executable is the signed one.
     sources = {"BUILDINFO.txt": None, "CHANGELOG.txt": pathlib.Path("CHANGELOG.md"),
                "LICENSE.txt": pathlib.Path("LICENSE"), "README.txt": pathlib.Path("docs/hosting.md"),
                "THIRD-PARTY-NOTICES.txt": pathlib.Path("THIRD-PARTY-NOTICES.txt"),
                "ct2kestrix.exe": build / "signed/ct2kestrix.exe"}
-    with zipfile.ZipFile("dist/%s.zip" % name) as archive:
+    with zipfile.ZipFile(pathlib.Path(here, "dist", name + ".zip")) as archive:
         entries = archive.infolist()
         names = [e.filename for e in entries]
         if names != [name + "/" + n for n in sources]:
@@ -162,14 +202,18 @@ for bits in (32, 64):
                     ("contents", source is None or data == source.read_bytes(), True)):
                 if found != wanted:
                     faults.append("%s: %s %s, not %s" % (entry.filename, what, found, wanted))
-        info = archive.read(name + "/BUILDINFO.txt").decode().replace("\r\n", "\n")
-        for line in ("Version:            " + version, "Commit:             " + commit,
-                     "Launch marker:      " + marker,
+        info = archive.read(name + "/BUILDINFO.txt").decode().replace("\r\n", "\n").splitlines()
+        # Whole lines, then the tools' lines by their start.
+        for line in ("Version:            " + version,
+                     "Release:            not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)",
+                     "Commit:             " + commit, "Launch marker:      " + marker,
                      "SOURCE_DATE_EPOCH:  %d (%s UTC)" % (epoch, time.strftime("%Y-%m-%d %H:%M:%S",
-                                                                               time.gmtime(epoch))),
-                     "  mingw-w64-common ", "  binutils-mingw-w64-", "  gcc-mingw-w64-", "  zlib1g "):
+                                                                               time.gmtime(epoch)))):
             if line not in info:
-                faults.append("%s/BUILDINFO.txt: no '%s' in it" % (name, line))
+                faults.append("%s/BUILDINFO.txt: no line '%s' in it" % (name, line))
+        for start in ("  mingw-w64-common ", "  binutils-mingw-w64-", "  gcc-mingw-w64-", "  zlib1g "):
+            if not any(line.startswith(start) for line in info):
+                faults.append("%s/BUILDINFO.txt: no line starting '%s' in it" % (name, start))
     print("%s.zip: %s" % (name, ", ".join(sources)))
 if faults:
     sys.exit("\n".join(faults))
@@ -178,17 +222,34 @@ EOF
 step "zip entries" zips
 
 # A rebuild given the release's BUILDINFO.txt (CT2KESTRIX_BUILDINFO) finds
-# nothing to warn of here, and names a tool whose version differs.
+# nothing to warn of here, and names what differs in a copy changed by one
+# line: a tool's version, the commit, or the release of a dated version.
 buildinfo_compare() {
-  local given=$signer/BUILDINFO.txt said
-  unzip -p "dist/ct2kestrix-$version-win64.zip" "ct2kestrix-$version-win64/BUILDINFO.txt" >"$given"
+  local given=$signer/BUILDINFO.txt changed=$signer/BUILDINFO-changed.txt said status=0 c name edit wanted
+  local other_commit=0123456789abcdef0123456789abcdef01234567
+  local cases=(
+    # what | sed command on the copy | the one warning line wanted
+    "another binutils|s/^\(  binutils-mingw-w64-x86-64 *\)\S*/\10.0-older/|binutils-mingw-w64-x86-64 is * here, 0.0-older in $changed"
+    "another commit|s/^\(Commit: *\).*/\1$other_commit/|commit is $commit_line here, $other_commit in $changed"
+    "a release|s/^\(Release: *\).*/\1$version, dated 2025-06-01 in CHANGELOG.md/|release is not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1) here, $version, dated 2025-06-01 in CHANGELOG.md in $changed"
+  )
+  unzip -p "$here/dist/ct2kestrix-$version-win64.zip" "ct2kestrix-$version-win64/BUILDINFO.txt" >"$given"
   said=$(/usr/bin/python3 tools/release/buildinfo.py --compare "$given" "$marker")
   [[ -z $said ]] || { echo "the release's own BUILDINFO.txt: $said" >&2; return 1; }
-  sed -i 's/^\(  binutils-mingw-w64-x86-64 *\)\S*/\10.0-older/' "$given"
-  said=$(/usr/bin/python3 tools/release/buildinfo.py --compare "$given" "$marker")
-  [[ $said == "binutils-mingw-w64-x86-64 is "*" here, 0.0-older in $given" ]] ||
-    { echo "another binutils: '$said'" >&2; return 1; }
-  echo "its own BUILDINFO.txt: no warning; another binutils: $said"
+  echo "its own BUILDINFO.txt: no warning"
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name edit wanted <<<"$c"
+    sed "$edit" "$given" >"$changed"
+    said=$(/usr/bin/python3 tools/release/buildinfo.py --compare "$changed" "$marker")
+    # shellcheck disable=SC2053  # the wanted line may hold a * for any version here
+    if [[ $said == $wanted ]]; then
+      echo "$name: $said"
+    else
+      echo "$name: not the one line '$wanted': '$said'" >&2
+      status=1
+    fi
+  done
+  return $status
 }
 step "buildinfo compare" buildinfo_compare
 
@@ -197,10 +258,10 @@ banner_time=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%H:%M:%S')
 executables() {
   local bits exe built_with text status=0
   for bits in 64 32; do
-    exe=build-all/release-win$bits/ct2kestrix.exe
+    exe=$here/release-win$bits/ct2kestrix.exe
     /usr/bin/python3 tools/release/check_windows_exe.py "$exe" "$bits" "$version" >/dev/null || status=1
     # The marker may be compiled into the code rather than stored as text.
-    built_with=$(sed -n 's/^CT2KESTRIX_MARKER:STRING=//p' "build-all/release-win$bits/CMakeCache.txt")
+    built_with=$(sed -n 's/^CT2KESTRIX_MARKER:STRING=//p' "$here/release-win$bits/CMakeCache.txt")
     [[ $built_with == "$marker" ]] || { echo "$exe: built with the marker '$built_with'" >&2; status=1; }
     text=$(strings -a "$exe")
     for wanted in "$banner_date" "$banner_time"; do
@@ -220,17 +281,17 @@ step "executables" executables
 # Both signatures check out against the throwaway certificate, and removing
 # them gives back the unsigned executables of the build folders.
 signatures() {
-  local bits signed status=0 unpacked=$top/build-all/release-unpacked
+  local bits signed status=0 unpacked=$work/unpacked
   for bits in 64 32; do
     signed=$unpacked/ct2kestrix-$version-win$bits/ct2kestrix.exe
     osslsigncode verify -CAfile "$signer/certificate.pem" -in "$signed" >"$signer/verify-$bits.log" 2>&1 ||
       { cat "$signer/verify-$bits.log" >&2; echo "$signed: its signature does not verify" >&2; status=1; }
     rm -f "$signer/stripped-$bits.exe"
     osslsigncode remove-signature -in "$signed" -out "$signer/stripped-$bits.exe" >/dev/null
-    if cmp "$signer/stripped-$bits.exe" "build-all/release-win$bits/ct2kestrix.exe"; then
+    if cmp "$signer/stripped-$bits.exe" "$here/release-win$bits/ct2kestrix.exe"; then
       echo "win$bits: signature verified; without it, the unsigned executable byte for byte"
     else
-      echo "$signed without its signature is not build-all/release-win$bits/ct2kestrix.exe" >&2
+      echo "$signed without its signature is not $here/release-win$bits/ct2kestrix.exe" >&2
       status=1
     fi
   done
@@ -243,13 +304,13 @@ step "signatures" signatures
 notices() {
   local bits status=0
   python3 tools/release/check_notices_test.py 2>&1 | tail -1 | sed 's/^/tools\/release\/check_notices_test.py: /'
-  python3 tools/release/check_notices.py THIRD-PARTY-NOTICES.txt build-all/release-win{64,32}/ct2kestrix.map || status=1
+  python3 tools/release/check_notices.py THIRD-PARTY-NOTICES.txt "$here"/release-win{64,32}/ct2kestrix.map || status=1
   # Both links at once: most of their time is spent waiting for the disk.
-  python3 tools/release/link_without_map.py build-all/release-win64 "$signer/no-map-64.exe" &
-  python3 tools/release/link_without_map.py build-all/release-win32 "$signer/no-map-32.exe" || status=1
+  python3 tools/release/link_without_map.py "$here/release-win64" "$signer/no-map-64.exe" &
+  python3 tools/release/link_without_map.py "$here/release-win32" "$signer/no-map-32.exe" || status=1
   wait $! || status=1
   for bits in 64 32; do
-    if cmp "$signer/no-map-$bits.exe" "build-all/release-win$bits/ct2kestrix.exe"; then
+    if cmp "$signer/no-map-$bits.exe" "$here/release-win$bits/ct2kestrix.exe"; then
       echo "win$bits: linked without the map, the same bytes"
     else
       echo "win$bits: the linker map changes the executable" >&2
@@ -260,50 +321,60 @@ notices() {
 }
 step "notices" notices
 
-# A marker that the build would refuse is refused before anything is built
-# or removed.
-dist_files() { (cd dist && sha256sum -- *); }
-dist_before=$(dist_files)
-bad_marker() {
-  local said status=0
-  said=$(CT2KESTRIX_MARKER='KX IMPORT' bash tools/release.sh 2>&1) || status=$?
-  ((status != 0)) && grep -q 'CT2KESTRIX_MARKER must be 8 printable characters' <<<"$said" &&
-    ! grep -q 'release: the' <<<"$said" && [[ $(dist_files) == "$dist_before" ]] ||
-    { echo "a marker with a blank: exit $status, then: $said" >&2; return 1; }
-  echo "a marker with a blank: exit $status, $said"
+# --- What is refused: each with one `release:` line on standard error and
+# a failing exit, leaving the suite's dist/ and the real one as they were.
+here_before=$(folder_state "$here/dist")
+built=$(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe")
+faults=0
+run_bad() {  # run_bad [--after-build] NAME WANTED COMMAND...: refused with one line saying WANTED
+  local after_build=no name wanted err status=0
+  [[ $1 != --after-build ]] || { after_build=yes; shift; }
+  name=$1 wanted=$2
+  shift 2
+  err=$("$@" 2>&1 >"$work/refused.out") || status=$?
+  if ((status != 0)) && [[ $(wc -l <<<"$err") == 1 && $err == *"$wanted"* && $err == release:* ]] &&
+     [[ $(folder_state "$here/dist") == "$here_before" && $(folder_state "$top/dist") == "$dist_before" ]] &&
+     [[ $after_build == yes ||
+        (! -e $here/release-dist && $(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe") == "$built") ]]; then
+    printf '  %-36s refused: %s\n' "$name" "$err"
+  else
+    echo "$name: exit $status, not refused with one line saying '$wanted', or a dist/ changed: $err" >&2
+    faults=$((faults + 1))
+  fi
 }
-step "bad marker" bad_marker
+refused() {  # refused FUNCTION: the function's rows, and whether all were refused
+  faults=0
+  "$1"
+  ((faults == 0))
+}
 
-# Bad signing input is refused before anything is built, with one line on
-# standard error, and dist/ is left as it was.
+# A marker that the build would refuse.
+bad_marker() {
+  run_bad "a marker with a blank" "CT2KESTRIX_MARKER must be 8 printable characters" \
+    env CT2KESTRIX_MARKER='KX IMPORT' bash tools/release.sh
+}
+step "bad marker" refused bad_marker
+
+# Bad signing input, before anything is built.
 bad_signing() {
-  local name p12 pass wanted said status faults=0
+  local c name p12 pass wanted
   local cases=(
     # name | PKCS#12 file | password file | what the line must say
     "missing file|$signer/none.p12|$signer/password|is not a file that can be read"
     "a folder as the file|$signer|$signer/password|is not a file that can be read"
     "missing password file|$signer/signer.p12|$signer/none|is not a file that can be read"
     "no password file|$signer/signer.p12||CT2KESTRIX_SIGN_PASSWORD_FILE must name"
+    "a password file, no PKCS#12 file||$signer/password|CT2KESTRIX_SIGN_PKCS12 is not"
+    "empty password file|$signer/signer.p12|$signer/empty-password|'$signer/empty-password' is empty"
+    "the password on the second line|$signer/signer.p12|$signer/password-on-line-2|begins with an empty line"
     "wrong password|$signer/signer.p12|$signer/wrong-password|wrong password"
     "no codeSigning usage|$signer/no-code-signing.p12|$signer/password|has no codeSigning"
+    "keyEncipherment only|$signer/key-encipherment.p12|$signer/password|has no digitalSignature"
     "expired|$signer/expired.p12|$signer/password|has expired"
     "not yet valid|$signer/not-yet-valid.p12|$signer/password|is not valid yet"
     "another key's certificate|$signer/other-key.p12|$signer/password|is not the key of its certificate"
     "not a PKCS#12 file|$signer/certificate.pem|$signer/password|cannot be read as a PKCS#12 file"
   )
-  run_bad() {  # run_bad NAME WANTED COMMAND...
-    local name=$1 wanted=$2 err
-    shift 2
-    status=0
-    err=$("$@" 2>&1 >/dev/null) || status=$?
-    if ((status != 0)) && [[ $(wc -l <<<"$err") == 1 && $err == *"$wanted"* && $err == release:* ]] &&
-       [[ ! -e build-all/release-dist && $(dist_files) == "$dist_before" ]]; then
-      printf '  %-28s refused: %s\n' "$name" "$err"
-    else
-      echo "$name: exit $status, not refused with one line saying '$wanted': $err" >&2
-      faults=$((faults + 1))
-    fi
-  }
   for c in "${cases[@]}"; do
     IFS='|' read -r name p12 pass wanted <<<"$c"
     run_bad "$name" "$wanted" env CT2KESTRIX_SIGN_PKCS12="$p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$pass" \
@@ -320,22 +391,76 @@ bad_signing() {
       CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
       bash tools/release.sh
   fi
-  ((faults == 0))
 }
-step "bad signing input" bad_signing
+step "bad signing input" refused bad_signing
+
+# A clone of this commit, with this checkout's uncommitted changes.
+clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
+  local folder=$1
+  shift
+  git clone -q --no-hardlinks "$@" "$top" "$folder"
+  git -C "$folder" checkout -q --detach "$(git rev-parse HEAD)"
+  if ! git diff --quiet HEAD; then
+    echo "$folder: carrying over the uncommitted changes"
+    git diff --binary HEAD | git -C "$folder" apply
+  fi
+  git ls-files -z --others --exclude-standard | xargs -0 -r cp --parents -t "$folder"
+}
+
+# A version that CHANGELOG.md does not date is not released, in a scratch
+# clone whose version is one higher: refused before anything is built; once
+# dated, it gets past that (to a missing PKCS#12 file, refused). Its
+# BUILDINFO.txt, read from a copy of here's CMake cache pointed at the
+# clone, says which release it is, and that the checkout has changes.
+unreleased() {
+  local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 line
+  rm -rf "$work/scratch"
+  clone_here "$scratch" --shared
+  next=${version%.*}.$((${version##*.} + 1))
+  sed -i "s/^project(ct2kestrix VERSION $version\\b/project(ct2kestrix VERSION $next/" "$scratch/CMakeLists.txt"
+  mkdir -p "$cache"
+  sed -e "s|^\\(CMAKE_HOME_DIRECTORY:INTERNAL=\\).*|\\1$scratch|" \
+      -e "s|^\\(CMAKE_PROJECT_VERSION:STATIC=\\).*|\\1$next|" \
+      -e "s|^\\(CT2KESTRIX_PACKAGE_NAME:INTERNAL=\\).*|\\1ct2kestrix-$next-win64|" \
+      "$here/release-win64/CMakeCache.txt" >"$cache/CMakeCache.txt"
+  buildinfo_has() {  # buildinfo_has LINE...: the scratch clone's BUILDINFO.txt, as a release, has each
+    local line
+    info=$(env -u CT2KESTRIX_NOT_A_RELEASE /usr/bin/python3 tools/release/buildinfo.py "$cache")
+    for line in "$@"; do
+      grep -qxF -- "$line" <<<"$info" || { echo "the scratch clone's BUILDINFO.txt: no line '$line'" >&2; status=1; }
+    done
+  }
+  faults=0
+  run_bad "$next, not dated" "CHANGELOG.md has no entry '## [$next] - YYYY-MM-DD'" \
+    env -u CT2KESTRIX_NOT_A_RELEASE bash "$scratch/tools/release.sh"
+  buildinfo_has "Release:            not a release: CHANGELOG.md has no dated entry for $next"
+  sed -i "0,/^## \\[/s//## [$next] - 2025-06-01\\n\\n&/" "$scratch/CHANGELOG.md"
+  run_bad "$next, dated" "CT2KESTRIX_SIGN_PKCS12: '$signer/none.p12' is not a file" \
+    env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
+    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$scratch/tools/release.sh"
+  grep -qxF "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "$work/refused.out" ||
+    { echo "$next, dated: not taken as its release: $(cat "$work/refused.out")" >&2; status=1; }
+  buildinfo_has "Release:            $next, dated 2025-06-01 in CHANGELOG.md" \
+    "Commit:             $(git rev-parse HEAD), with uncommitted changes (git status)"
+  ((status == 0 && faults == 0)) && echo "  BUILDINFO.txt: the release of $next once dated; the commit, with changes"
+}
+step "not released" unreleased
 
 # --- The second build: a clone of the same commit elsewhere, with this
-# checkout's uncommitted changes.
+# checkout's uncommitted changes, checked out as on Windows with
+# core.autocrlf=true. .gitattributes keeps every text file LF even so (the
+# executables' manifest and resource script must be); the documents that
+# the ZIPs carry as .txt are then turned to CRLF, as an editor or a copy
+# may turn them, so that the ZIPs' CRLF step meets CRLF sources (git add:
+# git sees the same contents, and so does BUILDINFO.txt).
+documents=(docs/hosting.md LICENSE CHANGELOG.md THIRD-PARTY-NOTICES.txt)
 clone() {
-  rm -rf "$work"
+  rm -rf "${work:?}/elsewhere" "${work:?}/home"
   mkdir -p "$(dirname "$other")" "$work/home"
-  git clone -q --no-hardlinks "$top" "$other"
-  git -C "$other" checkout -q --detach "$(git rev-parse HEAD)"
-  if ! git diff --quiet HEAD; then
-    echo "carrying over the uncommitted changes"
-    git diff --binary HEAD | git -C "$other" apply
-  fi
-  git ls-files -z --others --exclude-standard | xargs -0 -r cp --parents -t "$other"
+  clone_here "$other" -c core.autocrlf=true
+  sed -i 's/\r*$/\r/' "${documents[@]/#/$other/}"
+  git -C "$other" add -- "${documents[@]}" 2>/dev/null
+  echo "core.autocrlf=true; with CRLF line ends: ${documents[*]}"
 }
 step "clone" clone
 
@@ -343,7 +468,7 @@ step "clone" clone
 as_other=()
 other_user="the same user"
 if ((EUID == 0)) && id nobody >/dev/null 2>&1; then
-  chown -R nobody: "$work"
+  chown -R nobody: "$work/elsewhere" "$work/home"
   if setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -w "$other/CMakeLists.txt"; then
     as_other=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
     other_user="the user nobody"
@@ -352,8 +477,8 @@ fi
 elsewhere() {
   echo "umask 077, time zone UTC+13:45, HOME=$work/home, $other_user"
   (cd "$other" && env -i PATH="$PATH" HOME="$work/home" USER=someone LOGNAME=someone TZ=XYZ-13:45 \
-     LANG=C.UTF-8 CT2KESTRIX_MARKER="$marker" ${given_epoch:+SOURCE_DATE_EPOCH=$given_epoch} \
-     "${as_other[@]}" bash -c 'umask 077 && bash tools/release.sh')
+     LANG=C.UTF-8 CT2KESTRIX_MARKER="$marker" CT2KESTRIX_NOT_A_RELEASE=1 \
+     ${given_epoch:+SOURCE_DATE_EPOCH=$given_epoch} "${as_other[@]}" bash -c 'umask 077 && bash tools/release.sh')
 }
 step "release elsewhere" elsewhere
 
@@ -365,13 +490,13 @@ step "release elsewhere" elsewhere
 compare() {
   local bits status=0 unsigned=$work/unsigned-here
   for bits in 64 32; do
-    cmp "build-all/release-win$bits/ct2kestrix.exe" "$other/build-all/release-win$bits/ct2kestrix.exe" >&2 ||
+    cmp "$here/release-win$bits/ct2kestrix.exe" "$other/build-all/release-win$bits/ct2kestrix.exe" >&2 ||
       status=1
   done
   rm -rf "$unsigned"
   mkdir -p "$unsigned"
   for bits in 64 32; do
-    /usr/bin/python3 tools/release/make_zip.py "build-all/release-win$bits" "$unsigned" >/dev/null
+    /usr/bin/python3 tools/release/make_zip.py "$here/release-win$bits" "$unsigned" >/dev/null
   done
   /usr/bin/python3 tools/release/sha256sums.py "$unsigned"
   if cmp -s "$unsigned/SHA256SUMS" "$other/dist/SHA256SUMS"; then
@@ -382,11 +507,11 @@ compare() {
     diff "$unsigned/SHA256SUMS" "$other/dist/SHA256SUMS" >&2 || true
     status=1
   fi
-  python3 - "$other" "$signer" <<'EOF' >&2 || status=1
+  python3 - "$here/dist" "$other/dist" "$signer" <<'EOF' >&2 || status=1
 import pathlib, sys, zipfile
 faults = []
-for here in sorted(pathlib.Path("dist").glob("*.zip")):
-    there = pathlib.Path(sys.argv[1], "dist", here.name)
+for here in sorted(pathlib.Path(sys.argv[1]).glob("*.zip")):
+    there = pathlib.Path(sys.argv[2], here.name)
     bits = here.stem[-2:]
     with zipfile.ZipFile(here) as a, zipfile.ZipFile(there) as b:
         names = [e.filename for e in a.infolist()], [e.filename for e in b.infolist()]
@@ -400,7 +525,7 @@ for here in sorted(pathlib.Path("dist").glob("*.zip")):
                                                                 getattr(ea, what), getattr(eb, what)))
             mine = a.read(ea)
             if ea.filename.endswith(".exe"):
-                mine = pathlib.Path(sys.argv[2], "stripped-%s.exe" % bits).read_bytes()
+                mine = pathlib.Path(sys.argv[3], "stripped-%s.exe" % bits).read_bytes()
             if mine != b.read(eb):
                 faults.append("%s: %s: contents differ%s" % (here.name, ea.filename,
                               " (signature removed)" if ea.filename.endswith(".exe") else ""))
@@ -413,6 +538,42 @@ EOF
   return $status
 }
 step "same bytes" compare
+
+# A signature that does not strip back to the unsigned bytes: osslsigncode
+# that changes a byte of what it signed. It is found once the 64-bit
+# executable is built and signed, so this rebuilds here's 64-bit folder
+# (which the steps above are done with) and is refused there.
+tampered() {
+  local wrapper=$signer/tampering
+  mkdir -p "$wrapper"
+  cat >"$wrapper/osslsigncode" <<EOF
+#!/usr/bin/env bash
+# osslsigncode, then a byte of the signed file changed
+set -euo pipefail
+$(command -v osslsigncode) "\$@"
+[[ \$1 == sign ]] || exit 0
+while ((\$#)) && [[ \$1 != -out ]]; do shift; done
+/usr/bin/python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(4096)
+    byte = f.read(1)[0]
+    f.seek(4096)
+    f.write(bytes([byte ^ 0xff]))' "\$2"
+EOF
+  chmod +x "$wrapper/osslsigncode"
+  run_bad --after-build "a byte changed after signing" \
+    "$here/release-win64/signed/ct2kestrix.exe without its signature is not the unsigned executable" \
+    env PATH="$wrapper:$PATH" CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" \
+    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash tools/release.sh
+}
+step "tampered signature" refused tampered
+
+# dist/ at the project's root, as it was before the suite.
+untouched() {
+  [[ $(folder_state "$top/dist") == "$dist_before" ]] || { echo "dist/ was changed" >&2; return 1; }
+  echo "dist/: $(if [[ -e dist ]]; then find dist -type f | wc -l; else echo no; fi) files, as before"
+}
+step "dist untouched" untouched
 
 echo "== release: passed in $((SECONDS - start)) s"
 print_step_times

@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
 """BUILDINFO.txt, the record of what a release ZIP was built from: the
-version, the commit, the launch marker, SOURCE_DATE_EPOCH, and the versions
-of the tools that the bytes depend on (the Debian packages of MinGW-w64's
-GCC, binutils and runtime, CMake, and the Python and zlib that made the
-ZIP: tools/release.sh runs Debian's /usr/bin/python3). tools/release/make_zip.py
-puts it in each ZIP.
+version, whether it is that version's release, the commit, the launch
+marker, SOURCE_DATE_EPOCH, and the versions of the tools that the bytes
+depend on (the Debian packages of MinGW-w64's GCC, binutils and runtime,
+CMake, and the Python and zlib that made the ZIP: tools/release.sh runs
+Debian's /usr/bin/python3). tools/release/make_zip.py puts it in each ZIP.
 
     buildinfo.py BUILD_DIR
         prints the BUILDINFO.txt of that Windows build (SOURCE_DATE_EPOCH
         must be set)
     buildinfo.py --compare BUILDINFO.txt MARKER
         prints a warning line for each thing that this checkout and machine
-        would build differently from that release: the commit, the marker,
-        SOURCE_DATE_EPOCH and each tool's version (tools/release.sh runs it
-        when CT2KESTRIX_BUILDINFO names a BUILDINFO.txt)
+        would build differently from that release: the release line, the
+        commit, the marker, SOURCE_DATE_EPOCH and each tool's version
+        (tools/release.sh runs it when CT2KESTRIX_BUILDINFO names a
+        BUILDINFO.txt)
+
+The release line says which of three a build is: the release of its
+version, when CHANGELOG.md dates it ("## [2.0] - YYYY-MM-DD"); a test
+build, when CT2KESTRIX_NOT_A_RELEASE=1 (the test suites); or, made by hand
+from a version not dated yet, neither (tools/release.sh refuses to make it).
 
 The record does not depend on the folder, the user or the time of the
 build, nor on whether the executable is signed: two builds of the same
@@ -85,6 +91,28 @@ def commit(source_dir):
     return head + (", with uncommitted changes (git status)" if changes.strip() else "")
 
 
+def project_version(source_dir):
+    """The version in the checkout's CMakeLists.txt, as the build reads it."""
+    text = pathlib.Path(source_dir, "CMakeLists.txt").read_text(encoding="utf-8")
+    match = re.search(r"^project\(ct2kestrix VERSION ([0-9.]+)", text, re.M)
+    return match.group(1) if match else "unknown"
+
+
+def release(source_dir, version):
+    """What the build is: the release of its version, dated in CHANGELOG.md,
+    or not a release."""
+    if os.environ.get("CT2KESTRIX_NOT_A_RELEASE") == "1":
+        return "not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)"
+    try:
+        changelog = pathlib.Path(source_dir, "CHANGELOG.md").read_text(encoding="utf-8")
+    except OSError:
+        changelog = ""
+    dated = re.search(r"^## \[%s\] - ([0-9]{4}-[0-9]{2}-[0-9]{2})\r?$" % re.escape(version), changelog, re.M)
+    if dated:
+        return "%s, dated %s in CHANGELOG.md" % (version, dated.group(1))
+    return "not a release: CHANGELOG.md has no dated entry for %s" % version
+
+
 def epoch_line(epoch):
     return "%d (%s UTC)" % (epoch, time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch)))
 
@@ -125,6 +153,7 @@ def buildinfo(build_dir):
         "ct2kestrix %s for %s-bit Windows (%s): what this build was made from" % (version, bits, triple),
         "",
         "Version:            %s" % version,
+        "Release:            %s" % release(cache["CMAKE_HOME_DIRECTORY"], version),
         "Commit:             %s" % commit(cache["CMAKE_HOME_DIRECTORY"]),
         "Launch marker:      %s" % cache["CT2KESTRIX_MARKER"],
         "SOURCE_DATE_EPOCH:  %s" % epoch_line(int(os.environ["SOURCE_DATE_EPOCH"])),
@@ -153,7 +182,8 @@ def compare(given_path, marker):
     triple = "x86_64-w64-mingw32" if "x86_64" in text.splitlines()[0] else "i686-w64-mingw32"
     here_tools = dict(tools(triple))
     warnings = []
-    checks = [("commit", fields["Commit"], commit(".")),
+    checks = [("release", fields.get("Release", "not recorded"), release(".", project_version("."))),
+              ("commit", fields["Commit"], commit(".")),
               ("launch marker", fields.get("Launch marker", ""), marker)]
     if os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
         checks.append(("SOURCE_DATE_EPOCH", fields.get("SOURCE_DATE_EPOCH", ""),
