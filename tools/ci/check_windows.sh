@@ -206,8 +206,10 @@ package() {  # package BITS
   zip=$dir/ct2kestrix-$version-win$bits.zip
   rm -f "$dir"/ct2kestrix-*.zip
   # The release's own ZIP maker, run as tools/release.sh runs it (Debian's
-  # Python), entries dated as there.
-  (source tools/release/source_date.sh && /usr/bin/python3 tools/release/make_zip.py "$dir" "$dir" >/dev/null)
+  # Python), entries dated as there; a test build, which its BUILDINFO.txt
+  # says is not a release.
+  (source tools/release/source_date.sh &&
+    CT2KESTRIX_NOT_A_RELEASE=1 /usr/bin/python3 tools/release/make_zip.py "$dir" "$dir" >/dev/null)
   [[ -f $zip ]] || { echo "tools/release/make_zip.py did not make $zip" >&2; return 1; }
   rm -rf "$dir/package"
   python3 - "$zip" "$dir/package" <<'EOF'
