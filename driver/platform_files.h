@@ -101,8 +101,8 @@ void letGo(FileHold& hold);
 // Removes the file `name` unless a running conversion holds it, in one step
 // with the test that nobody does: on POSIX unless another open file has it
 // locked (flock), on Windows unless any program has it open. False, and the
-// file left as it is, when it is held, is no regular file, or cannot be
-// removed. Never waits.
+// file left as it is, when it is held, is no regular file (a link is none,
+// nor is the file it leads to), or cannot be removed. Never waits.
 bool removeUnlessHeld(const FileName& name);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that

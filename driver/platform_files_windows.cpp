@@ -113,6 +113,47 @@ FileName fullName(const FileName& name) {
   return full;
 }
 
+// The final path of an open file or folder: its name with every link on the
+// way resolved, as "\\?\C:\..." or "\\?\UNC\server\share\...", each part as it
+// is spelled on the disk. Empty when the file system cannot tell.
+FileName finalPath(HANDLE file) {
+  FileName path(MAX_PATH, L'\0');
+  // Tried again, once, when it needs more room than it had.
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return FileName();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the room it needs, its NUL counted
+  }
+  return FileName();
+}
+
+// The final path that the entry `name` itself has: the final path of the
+// folder that holds it, and its last part as given. A file opened by `name`
+// has this final path when `name` is no link, and another one, that of the
+// file it leads to, when it is one. The folder is the one that Windows
+// itself takes for the name's (GetFullPathNameW), and may be reached through
+// links: its final path resolves them too. Empty when it cannot be learned.
+FileName finalPathOfEntry(const FileName& name) {
+  const FileName full = fullName(name);
+  const std::size_t cut = full.find_last_of(L'\\');
+  if (cut == FileName::npos || cut + 1 == full.size()) return FileName();
+  HANDLE folder;
+  if (createFile(folder, full.substr(0, cut + 1), 0, kShareAll, OPEN_EXISTING,
+                 FILE_FLAG_BACKUP_SEMANTICS) != ERROR_SUCCESS) {
+    return FileName();
+  }
+  FileName entry = finalPath(folder);
+  CloseHandle(folder);
+  if (entry.empty()) return FileName();
+  if (entry.back() != L'\\') entry += L'\\';  // a drive's root ends with one
+  return entry + full.substr(cut + 1);
+}
+
 bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
   // No access rights are asked for: only the identity is read.
   HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -262,14 +303,30 @@ bool removeUnlessHeld(const FileName& name) {
   const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  // A regular file only: no folder, no link. A read-only one cannot be
-  // deleted.
+  // A regular file only: no folder, no link, nor what a link leads to. A
+  // read-only one cannot be deleted.
+  //
+  // On Windows FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link, a
+  // junction or a cloud file's placeholder itself, and its attributes show a
+  // reparse point. Under Wine a Unix link to a file opens as the file it
+  // leads to, whatever the flag, with that file's attributes, and deleting
+  // through the handle deletes that file. What tells them apart there is the
+  // handle's final path: the name with every link resolved, which is the
+  // entry that the deletion takes away. When it is the final path of the
+  // entry of that name in its folder (finalPathOfEntry), exactly, case
+  // included, the handle is on that very entry, and an entry that resolves
+  // to itself is no link. Compared without case, a link OUT.c2k.12.tmp to
+  // out.c2k.12.tmp would pass. A file whose final path cannot be learned is
+  // left. Shared with no one, the file cannot be renamed or replaced by
+  // another Windows program meanwhile.
+  const FileName entry = finalPathOfEntry(name);
   BY_HANDLE_FILE_INFORMATION info;
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
   const bool removed =
       GetFileInformationByHandle(file, &info) != 0 &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      !entry.empty() && finalPath(file) == entry &&
       SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
   CloseHandle(file);  // and with it the file, when marked
   return removed;
