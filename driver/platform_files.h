@@ -63,7 +63,9 @@ bool sameFile(const FileName& a, const FileName& b);
 
 // The name of the file that `name` leads to through symbolic links, which
 // need not exist yet; `name` itself when it is no link. Nothing when the
-// links go round in a loop or cannot be read.
+// links go round in a loop or cannot be read. On Windows, the final path of
+// that file ("\\?\C:\..."), and nothing for a link that leads nowhere: the
+// file it names could be learned only by making it.
 std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.

@@ -205,9 +205,65 @@ bool sameFile(const FileName& a, const FileName& b) {
          infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
-// Links are rare on Windows and need rights to make: an output that is one
-// is replaced by the file.
-std::optional<FileName> followLinks(const FileName& name) { return name; }
+// A link is followed to the final path of the file it leads to. Windows
+// resolves the links itself; under Wine a Unix link to a file looks like
+// that file to every other query (its attributes, its identity, a folder's
+// listing), and the final path is what tells them apart: the name is no link
+// when the final path of what it opens is that of the entry itself. The two
+// are compared exactly, case included: Wine finds a name in any case, and a
+// link OUT.c2k to out.c2k must not pass for out.c2k's own name. A name that
+// differs from its file's name on the disk only in case (Windows), or by a
+// short name, is followed to that file's final path too, which names the
+// same file.
+//
+// The file that a link leading nowhere names could be learned only by
+// making it (ReplaceFileW over the link itself would delete what it leads
+// to under Wine, and a rename would replace the link): such a link is
+// refused. It is told from a name where nothing is: Windows lists the link
+// itself, as a reparse point; Wine lists nothing, but fails with
+// ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
+std::optional<FileName> followLinks(const FileName& name) {
+  if (!isValidName(name)) return name;  // refused by probeOutput
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const DWORD error = fileStep(name, [&] {
+    // No access asked for: only its final path is read.
+    return createFile(file, name, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  });
+  if (error == ERROR_SUCCESS) {
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    const FileName target = disk ? finalPath(file) : FileName();
+    CloseHandle(file);
+    if (!disk) return name;  // a device
+    if (target.empty()) {
+      // A file system that keeps no final paths: a link on Windows shows
+      // as a reparse point. (Under Wine every file has one, "\\?\unix\..."
+      // for a file on no drive.)
+      const DWORD attributes = GetFileAttributesW(name.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES ||
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return std::nullopt;
+      }
+      return name;
+    }
+    return target == finalPathOfEntry(name) ? name : target;
+  }
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(name.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return std::nullopt;  // listed, yet it cannot be opened: a link leading nowhere
+    }
+    const DWORD listed = GetLastError();
+    if (listed == ERROR_FILE_NOT_FOUND || listed == ERROR_PATH_NOT_FOUND) return name;
+    return std::nullopt;
+  }
+  // A device that opens only for reading or writing (CON) is left to the
+  // steps that write it; nothing else that cannot be opened is followed.
+  constexpr std::wstring_view kDevices = L"\\\\.\\";
+  if (fullName(name).compare(0, kDevices.size(), kDevices) == 0) return name;
+  return std::nullopt;
+}
 
 OutputKind probeOutput(const FileName& name) {
   if (!isValidName(name)) return OutputKind::unwritable;
