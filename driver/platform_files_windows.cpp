@@ -390,6 +390,26 @@ bool removeUnlessHeld(const FileName& name) {
 
 namespace {
 
+// Whether the folder of `full` (a full name) holds another name that differs
+// from its last part only in case, as a Linux folder may (under Wine), and a
+// Windows one that is case-sensitive.
+bool hasNameInOtherCase(const FileName& full) {
+  const std::size_t cut = full.find_last_of(L'\\');
+  if (cut == FileName::npos) return false;
+  const FileName last = full.substr(cut + 1);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((full.substr(0, cut + 1) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool other = false;
+  do {
+    other =
+        last != found.cFileName && CompareStringOrdinal(last.data(), static_cast<int>(last.size()),
+                                                        found.cFileName, -1, TRUE) == CSTR_EQUAL;
+  } while (!other && FindNextFileW(search, &found));
+  FindClose(search);
+  return other;
+}
+
 // A hold on `name` as createNew takes it; nothing held when it cannot be
 // opened.
 FileHold holdOn(const FileName& name) {
@@ -423,6 +443,11 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
       default:
         return error;
     }
+    // Wine's ReplaceFileW takes the earlier file away before it renames the
+    // new one to its name, and then finds the other name for it: the new
+    // file would replace that other file (a link to the earlier one, say),
+    // and the earlier one be lost. A rename finds the name itself.
+    if (hasNameInOtherCase(fullTo)) return move();
     // An existing file is replaced as Windows programs save safely: the
     // file under the name keeps its attributes and security. ReplaceFileW
     // opens the new file shared with no one (Wine's does), so the hold is
