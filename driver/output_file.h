@@ -7,12 +7,14 @@
 // file in one step: until then the output name holds what it held before the
 // run, whether the run fails, crashes or is killed. A temporary file left by
 // a killed run is never read or reused: the next run for the same output
-// removes it, and never a file that a running conversion is still writing
-// (platform_files.h, removeUnlessHeld).
+// removes it, and never a file that a running conversion is still writing,
+// nor a link of such a name or what it leads to (platform_files.h,
+// removeUnlessHeld).
 //
 // A device given as the output (/dev/null, NUL, CON) is written in place and
 // never renamed over or removed. A symbolic link stays a link: the file it
-// leads to is replaced, and its temporary file goes beside that file.
+// leads to is replaced, and its temporary file goes beside that file. On
+// Windows, and under Wine, a link that leads nowhere is refused (followLinks).
 #ifndef CT2KESTRIX_DRIVER_OUTPUT_FILE_H_
 #define CT2KESTRIX_DRIVER_OUTPUT_FILE_H_
 

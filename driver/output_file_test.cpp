@@ -414,6 +414,73 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "again\r\n");
 }
 
+TEST_F(Output, FileHeldAsItIsReplacedIsKeptForTheNextTry) {
+  // A scanner reads the finished file just as it is to take the output's
+  // name: ReplaceFileW, which must have the file to itself, fails, and is
+  // tried again after a pause. The hold that the run let go of for that call
+  // is taken again for the pause: a run that begins as the scanner lets go
+  // (after 110 ms, in the pause between the tries at 70 and 150 ms) and
+  // looks for files that killed runs left must not take this one for one.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  const HANDLE scanner =
+      CreateFileW(output.temporary.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  bool removed = false;
+  std::thread beginning([&] {
+    std::this_thread::sleep_for(milliseconds{110});
+    CloseHandle(scanner);
+    removed = removeUnlessHeld(output.temporary);
+  });
+  EXPECT_TRUE(commitOutputFile(output));
+  beginning.join();
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+
+// Makes `link` a symbolic link to `target` (a name in the link's folder);
+// empty when made, else why not.
+std::string makeSymbolicLink(const FileName& link, const FileName& target, DWORD flags) {
+  // With Windows 10's developer mode, no right is needed to make one.
+  constexpr DWORD kAllowUnprivilegedCreate = 0x2;
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags | kAllowUnprivilegedCreate) &&
+      // Windows before 10 knows no such flag.
+      !(GetLastError() == ERROR_INVALID_PARAMETER &&
+        CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))) {
+    return "no symbolic link can be made here (error " + std::to_string(GetLastError()) +
+           "; it takes developer mode or the right to make one)";
+  }
+  if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return "CreateSymbolicLinkW succeeds but makes no link here (as Wine 8's)";
+  }
+  return "";
+}
+
+TEST_F(Output, LinksNamedLikeTemporaryFilesAreKept) {
+  // A link is no killed run's file, nor is the file or folder it leads to.
+  // Under Wine, where no link can be made from a Windows program, the whole
+  // runs (tests/e2e_test.py) make them.
+  folder_.write("keep.txt", "kept");
+  std::filesystem::create_directory(folder_.path() / "folder");
+  folder_.write("folder/inside.txt", "kept");
+  const std::string why = makeSymbolicLink(name("OUT.c2k.12.tmp"), L"keep.txt", 0);
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(makeSymbolicLink(name("OUT.c2k.13.tmp"), L"folder", SYMBOLIC_LINK_FLAG_DIRECTORY), "");
+
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  for (const char* link : {"OUT.c2k.12.tmp", "OUT.c2k.13.tmp"}) {
+    const DWORD attributes = GetFileAttributesW(name(link).c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << link;
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << link;
+  }
+  EXPECT_EQ(folder_.read("keep.txt"), "kept");
+  EXPECT_EQ(folder_.read("folder/inside.txt"), "kept");
+}
+
 TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
   // Windows says "access denied" for these as for a held file; they are
   // told apart and refused at once.

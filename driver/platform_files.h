@@ -63,7 +63,9 @@ bool sameFile(const FileName& a, const FileName& b);
 
 // The name of the file that `name` leads to through symbolic links, which
 // need not exist yet; `name` itself when it is no link. Nothing when the
-// links go round in a loop or cannot be read.
+// links go round in a loop or cannot be read. On Windows, the final path of
+// that file ("\\?\C:\..."), and nothing for a link that leads nowhere: the
+// file it names could be learned only by making it.
 std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.
@@ -101,8 +103,8 @@ void letGo(FileHold& hold);
 // Removes the file `name` unless a running conversion holds it, in one step
 // with the test that nobody does: on POSIX unless another open file has it
 // locked (flock), on Windows unless any program has it open. False, and the
-// file left as it is, when it is held, is no regular file, or cannot be
-// removed. Never waits.
+// file left as it is, when it is held, is no regular file (a link is none,
+// nor is the file it leads to), or cannot be removed. Never waits.
 bool removeUnlessHeld(const FileName& name);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that

@@ -113,6 +113,47 @@ FileName fullName(const FileName& name) {
   return full;
 }
 
+// The final path of an open file or folder: its name with every link on the
+// way resolved, as "\\?\C:\..." or "\\?\UNC\server\share\...", each part as it
+// is spelled on the disk. Empty when the file system cannot tell.
+FileName finalPath(HANDLE file) {
+  FileName path(MAX_PATH, L'\0');
+  // Tried again, once, when it needs more room than it had.
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return FileName();
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the room it needs, its NUL counted
+  }
+  return FileName();
+}
+
+// The final path that the entry `name` itself has: the final path of the
+// folder that holds it, and its last part as given. A file opened by `name`
+// has this final path when `name` is no link, and another one, that of the
+// file it leads to, when it is one. The folder is the one that Windows
+// itself takes for the name's (GetFullPathNameW), and may be reached through
+// links: its final path resolves them too. Empty when it cannot be learned.
+FileName finalPathOfEntry(const FileName& name) {
+  const FileName full = fullName(name);
+  const std::size_t cut = full.find_last_of(L'\\');
+  if (cut == FileName::npos || cut + 1 == full.size()) return FileName();
+  HANDLE folder;
+  if (createFile(folder, full.substr(0, cut + 1), 0, kShareAll, OPEN_EXISTING,
+                 FILE_FLAG_BACKUP_SEMANTICS) != ERROR_SUCCESS) {
+    return FileName();
+  }
+  FileName entry = finalPath(folder);
+  CloseHandle(folder);
+  if (entry.empty()) return FileName();
+  if (entry.back() != L'\\') entry += L'\\';  // a drive's root ends with one
+  return entry + full.substr(cut + 1);
+}
+
 bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
   // No access rights are asked for: only the identity is read.
   HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -164,9 +205,65 @@ bool sameFile(const FileName& a, const FileName& b) {
          infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
-// Links are rare on Windows and need rights to make: an output that is one
-// is replaced by the file.
-std::optional<FileName> followLinks(const FileName& name) { return name; }
+// A link is followed to the final path of the file it leads to. Windows
+// resolves the links itself; under Wine a Unix link to a file looks like
+// that file to every other query (its attributes, its identity, a folder's
+// listing), and the final path is what tells them apart: the name is no link
+// when the final path of what it opens is that of the entry itself. The two
+// are compared exactly, case included: Wine finds a name in any case, and a
+// link OUT.c2k to out.c2k must not pass for out.c2k's own name. A name that
+// differs from its file's name on the disk only in case (Windows), or by a
+// short name, is followed to that file's final path too, which names the
+// same file.
+//
+// The file that a link leading nowhere names could be learned only by
+// making it (ReplaceFileW over the link itself would delete what it leads
+// to under Wine, and a rename would replace the link): such a link is
+// refused. It is told from a name where nothing is: Windows lists the link
+// itself, as a reparse point; Wine lists nothing, but fails with
+// ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
+std::optional<FileName> followLinks(const FileName& name) {
+  if (!isValidName(name)) return name;  // refused by probeOutput
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const DWORD error = fileStep(name, [&] {
+    // No access asked for: only its final path is read.
+    return createFile(file, name, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  });
+  if (error == ERROR_SUCCESS) {
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    const FileName target = disk ? finalPath(file) : FileName();
+    CloseHandle(file);
+    if (!disk) return name;  // a device
+    if (target.empty()) {
+      // A file system that keeps no final paths: a link on Windows shows
+      // as a reparse point. (Under Wine every file has one, "\\?\unix\..."
+      // for a file on no drive.)
+      const DWORD attributes = GetFileAttributesW(name.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES ||
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return std::nullopt;
+      }
+      return name;
+    }
+    return target == finalPathOfEntry(name) ? name : target;
+  }
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(name.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      return std::nullopt;  // listed, yet it cannot be opened: a link leading nowhere
+    }
+    const DWORD listed = GetLastError();
+    if (listed == ERROR_FILE_NOT_FOUND || listed == ERROR_PATH_NOT_FOUND) return name;
+    return std::nullopt;
+  }
+  // A device that opens only for reading or writing (CON) is left to the
+  // steps that write it; nothing else that cannot be opened is followed.
+  constexpr std::wstring_view kDevices = L"\\\\.\\";
+  if (fullName(name).compare(0, kDevices.size(), kDevices) == 0) return name;
+  return std::nullopt;
+}
 
 OutputKind probeOutput(const FileName& name) {
   if (!isValidName(name)) return OutputKind::unwritable;
@@ -262,20 +359,56 @@ bool removeUnlessHeld(const FileName& name) {
   const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  // A regular file only: no folder, no link. A read-only one cannot be
-  // deleted.
+  // A regular file only: no folder, no link, nor what a link leads to. A
+  // read-only one cannot be deleted.
+  //
+  // On Windows FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link, a
+  // junction or a cloud file's placeholder itself, and its attributes show a
+  // reparse point. Under Wine a Unix link to a file opens as the file it
+  // leads to, whatever the flag, with that file's attributes, and deleting
+  // through the handle deletes that file. What tells them apart there is the
+  // handle's final path: the name with every link resolved, which is the
+  // entry that the deletion takes away. When it is the final path of the
+  // entry of that name in its folder (finalPathOfEntry), exactly, case
+  // included, the handle is on that very entry, and an entry that resolves
+  // to itself is no link. Compared without case, a link OUT.c2k.12.tmp to
+  // out.c2k.12.tmp would pass. A file whose final path cannot be learned is
+  // left. Shared with no one, the file cannot be renamed or replaced by
+  // another Windows program meanwhile.
+  const FileName entry = finalPathOfEntry(name);
   BY_HANDLE_FILE_INFORMATION info;
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
   const bool removed =
       GetFileInformationByHandle(file, &info) != 0 &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      !entry.empty() && finalPath(file) == entry &&
       SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
   CloseHandle(file);  // and with it the file, when marked
   return removed;
 }
 
 namespace {
+
+// Whether the folder of `full` (a full name) holds another name that differs
+// from its last part only in case, as a Linux folder may (under Wine), and a
+// Windows one that is case-sensitive.
+bool hasNameInOtherCase(const FileName& full) {
+  const std::size_t cut = full.find_last_of(L'\\');
+  if (cut == FileName::npos) return false;
+  const FileName last = full.substr(cut + 1);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((full.substr(0, cut + 1) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool other = false;
+  do {
+    other =
+        last != found.cFileName && CompareStringOrdinal(last.data(), static_cast<int>(last.size()),
+                                                        found.cFileName, -1, TRUE) == CSTR_EQUAL;
+  } while (!other && FindNextFileW(search, &found));
+  FindClose(search);
+  return other;
+}
 
 // A hold on `name` as createNew takes it; nothing held when it cannot be
 // opened.
@@ -310,6 +443,11 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
       default:
         return error;
     }
+    // Wine's ReplaceFileW takes the earlier file away before it renames the
+    // new one to its name, and then finds the other name for it: the new
+    // file would replace that other file (a link to the earlier one, say),
+    // and the earlier one be lost. A rename finds the name itself.
+    if (hasNameInOtherCase(fullTo)) return move();
     // An existing file is replaced as Windows programs save safely: the
     // file under the name keeps its attributes and security. ReplaceFileW
     // opens the new file shared with no one (Wine's does), so the hold is

@@ -214,8 +214,6 @@ class CommandLineTest(Case):
             ("symbolic link", "log.dat", "symbolic", ["log.dat", "link.dat"]),
         ]
         for name, log_name, link, args in cases:
-            if link == "symbolic" and WINDOWS:
-                continue
             with self.subTest(name):
                 self.fresh()
                 self.write(log_name, log)
@@ -551,37 +549,6 @@ class OutputFileTest(Case):
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
         self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k"])
 
-    def test_link_stays_a_link(self):
-        cases = [
-            # (name, link text, file it leads to, earlier content)
-            ("link to a file", "sub/target.c2k", "sub/target.c2k", b"earlier\r\n"),
-            ("link to a new file", "sub/new.c2k", "sub/new.c2k", None),
-            ("link to a link", "chain.c2k", "sub/target.c2k", b"earlier\r\n"),
-        ]
-        for name, link, target, earlier in cases:
-            with self.subTest(name):
-                self.fresh()
-                self.write("CQWW.bin", small_v8_log(1))
-                (self.dir / "sub").mkdir()
-                if earlier is not None:
-                    self.write("sub/target.c2k", earlier)
-                os.symlink("sub/target.c2k", self.dir / "chain.c2k")
-                os.symlink(link, self.dir / "OUT.c2k")
-                run = self.run_converter(MARKER, "CQWW", "OUT")
-                self.assertEqual(run.status, 0, run.stdout)
-                self.assertEqual(os.readlink(self.dir / "OUT.c2k"), link)
-                self.assertEqual((self.dir / target).read_bytes(), LINE_K0ABC)
-                self.assertEqual(self.files(), sorted(
-                    {"CQWW.bin", "OUT.c2k", "chain.c2k", "sub", target}))
-
-    def test_link_loop_cannot_be_opened(self):
-        self.write("CQWW.bin", small_v8_log(1))
-        os.symlink("OUT.c2k", self.dir / "OUT.c2k")
-        run = self.run_converter(MARKER, "CQWW", "OUT")
-        self.assertEqual(run.status, 2)
-        self.assertEqual(run.stdout, b"Could not open file: OUT.c2k\n")
-        self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k"])
-
     def test_outputs_that_cannot_be_written_are_refused_before_converting(self):
         log = small_v8_log(1)
         folder = "folder"
@@ -687,6 +654,123 @@ class OutputFileTest(Case):
                 self.assertEqual(run.status, 0, run.stdout)
                 self.assertEqual(stat.S_IMODE(os.stat(self.dir / "CQWW.c2k").st_mode), expected)
                 self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+
+
+class LinkTest(Case):
+    """Symbolic links, made here as Linux makes them. The Windows executable
+    meets them under Wine, to whose programs a link to a file looks like that
+    file: a link given as the output writes the file it leads to and stays a
+    link; a link named like a killed run's file is never removed, nor is what
+    it leads to."""
+
+    def setUp(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("Linux symbolic links")
+        super().setUp()
+
+    def make_links(self, links):
+        for name, text in links:
+            os.symlink(text, self.dir / name)
+
+    def assert_links(self, links):
+        for name, text in links:
+            self.assertEqual(os.readlink(self.dir / name), text, name)
+
+    def test_link_stays_a_link(self):
+        earlier = b"earlier\r\n"
+        files = ["sub/target.c2k", "sub/SAME.c2k", "case.c2k", "other.c2k", "OTHER.c2k"]
+        cases = [
+            # (name, output named, file it leads to)
+            ("link to a file", ["OUT"], "sub/target.c2k"),
+            ("link to a link", ["CHAIN"], "sub/target.c2k"),
+            ("absolute link", ["ABSOLUTE"], "sub/target.c2k"),
+            ("link to a file of its name in a folder", ["SAME"], "sub/SAME.c2k"),
+            ("link to a name that differs only in case", ["CASE"], "case.c2k"),
+            ("no link, its folder reached through one", ["via", "target"], "sub/target.c2k"),
+            ("no link, its name in other case beside it", ["other"], "other.c2k"),
+        ]
+        for name, output, target in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                for file in files:
+                    self.write(file, earlier)
+                links = [("OUT.c2k", "sub/target.c2k"), ("CHAIN.c2k", "OUT.c2k"),
+                         ("ABSOLUTE.c2k", str(self.dir / "sub" / "target.c2k")),
+                         ("SAME.c2k", "sub/SAME.c2k"), ("CASE.c2k", "case.c2k"), ("via", "sub")]
+                self.make_links(links)
+                before = self.files()
+                run = self.run_converter(MARKER, "CQWW", path_name(*output))
+                self.assertEqual(run.status, 0, run.stdout)
+                for file in files:
+                    self.assertEqual((self.dir / file).read_bytes(),
+                                     LINE_K0ABC if file == target else earlier, file)
+                self.assert_links(links)
+                # Its temporary file went beside the file it leads to, and is gone.
+                self.assertEqual(self.files(), before)
+
+    def test_link_that_leads_nowhere(self):
+        # The Linux executable makes the file that the link names. Under Wine
+        # the link hides from the Windows executable, and what it names could
+        # be learned only by making it: refused before anything is made.
+        self.write("CQWW.bin", small_v8_log(1))
+        (self.dir / "sub").mkdir()
+        os.symlink("sub/new.c2k", self.dir / "OUT.c2k")
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        self.assertEqual(os.readlink(self.dir / "OUT.c2k"), "sub/new.c2k")
+        if WINDOWS:
+            self.assertEqual(run.status, 2)
+            self.assertEqual(run.stdout, b"Could not open file: OUT.c2k\n")
+            self.assertEqual(run.stderr, b"")  # nothing converted
+            self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k", "sub"])
+        else:
+            self.assertEqual(run.status, 0, run.stdout)
+            self.assertEqual((self.dir / "sub/new.c2k").read_bytes(), LINE_K0ABC)
+            self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k", "sub", "sub/new.c2k"])
+
+    def test_link_loop_cannot_be_opened(self):
+        self.write("CQWW.bin", small_v8_log(1))
+        os.symlink("OUT.c2k", self.dir / "OUT.c2k")
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Could not open file: OUT.c2k\n")
+        self.assertEqual(self.files(), ["CQWW.bin", "OUT.c2k"])
+
+    def test_links_named_like_temporary_files_are_kept(self):
+        # Under Wine, a link to a file opens as that file, and deleting it
+        # through the link deletes that file.
+        kept = ["keep.txt", "sub/CQWW.c2k.18.tmp", "cqww.c2k.19.tmp", "folder/inside.txt"]
+        cases = [
+            # (name, output named)
+            ("output in its folder", ["CQWW"]),
+            ("output's folder reached through a link", ["via", "CQWW"]),
+        ]
+        for name, output in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.write("CQWW.bin", small_v8_log(1))
+                for file in kept:
+                    self.write(file, b"kept")
+                self.write("CQWW.c2k.12.tmp", b"left by a killed run")
+                links = [
+                    ("CQWW.c2k.16.tmp", "keep.txt"),
+                    ("CQWW.c2k.17.tmp", str(self.dir / "keep.txt")),
+                    ("CQWW.c2k.18.tmp", "sub/CQWW.c2k.18.tmp"),  # its own name, in a folder
+                    ("CQWW.c2k.19.tmp", "cqww.c2k.19.tmp"),  # its name in other case
+                    ("CQWW.c2k.20.tmp", "CQWW.c2k.16.tmp"),  # a link
+                    ("CQWW.c2k.21.tmp", "folder"),
+                    ("CQWW.c2k.22.tmp", "missing"),  # nothing
+                    ("via", "."),
+                ]
+                self.make_links(links)
+                expected = sorted(set(self.files()) - {"CQWW.c2k.12.tmp"} | {"CQWW.c2k"})
+                run = self.run_converter(MARKER, "CQWW", path_name(*output))
+                self.assertEqual(run.status, 0, run.stdout)
+                self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+                self.assert_links(links)
+                for file in kept:
+                    self.assertEqual((self.dir / file).read_bytes(), b"kept", file)
+                self.assertEqual(self.files(), expected)
 
 
 def windows_name(path):
