@@ -154,6 +154,26 @@ FileName finalPathOfEntry(const FileName& name) {
   return entry + full.substr(cut + 1);
 }
 
+// A final path as an ordinary name where it has one: "\\?\C:\..." as
+// "C:\...", "\\?\UNC\server\..." as "\\server\...", when no longer than an
+// ordinary name may be. Windows' own file functions take both forms alike,
+// but the C runtime's stat, which the standard library's file system calls,
+// may take the "?" for a wildcard and find no such file; an ordinary name
+// goes every step as a name the host gave does. Any other (a longer one,
+// Wine's "\\?\unix\...") as it is.
+FileName ordinaryName(const FileName& path) {
+  constexpr std::wstring_view kLocal = L"\\\\?\\";
+  constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
+  FileName name;
+  if (path.compare(0, kShare.size(), kShare) == 0) {
+    name = L"\\\\" + path.substr(kShare.size());
+  } else if (path.size() > kLocal.size() + 2 && path.compare(0, kLocal.size(), kLocal) == 0 &&
+             path[kLocal.size() + 1] == L':') {
+    name = path.substr(kLocal.size());
+  }
+  return !name.empty() && name.size() < MAX_PATH ? name : path;
+}
+
 bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
   // No access rights are asked for: only the identity is read.
   HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -245,7 +265,7 @@ std::optional<FileName> followLinks(const FileName& name) {
       }
       return name;
     }
-    return target == finalPathOfEntry(name) ? name : target;
+    return target == finalPathOfEntry(name) ? name : ordinaryName(target);
   }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     WIN32_FIND_DATAW found;
