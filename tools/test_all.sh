@@ -63,7 +63,8 @@ suite s390x bash tools/ci/check_cross.sh s390x
 suite i686 bash tools/ci/check_cross.sh i686
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 suite sanitizers bash tools/ci/check_sanitizers.sh
-# Arbitrary bytes as a log, through the whole conversion, for a minute.
+# Arbitrary bytes as a log, through the whole conversion: a minute of
+# fuzzing on two cores, in half a minute.
 suite fuzz bash tools/ci/check_fuzz.sh
 # The benchmark still builds and runs (briefly; bench/run.sh measures).
 suite bench bash tools/ci/check_bench.sh
