@@ -34,99 +34,90 @@ mapfile -t python_files < <(git ls-files '*.py')
 # --- The format, as .clang-format says (`clang-format -i FILE` applies it).
 step "clang-format" clang-format --dry-run -Werror "${cpp_files[@]}"
 
-# --- clang-tidy.
-# Which files are tests: their own check set leaves out what .clang-tidy says
-# (and clang-analyzer-*, whose path analysis of every EXPECT takes seconds a
-# test, up to 50 s of CPU for one test file, and finds nothing the
-# sanitizers' run of the same tests would miss).
+# --- clang-tidy, on every C++ file of the project: natively, with the
+# native build's compile commands, all but the Windows-only files; and the
+# Windows code again, with the windows64 preset's (MinGW-w64's) compile
+# commands: the Windows-only files and those with code for Windows alone
+# (#ifdef _WIN32). The 32-bit Windows build compiles the same sources. A file
+# that a build does not compile (fuzz/, bench/) gets the command of its
+# nearest neighbour there, as clang-tidy does for any file it is not told of.
+compile_commands() {
+  [[ -f build-all/native/compile_commands.json ]] || cmake --preset native >/dev/null
+  cmake --preset windows64 -B build-all/code-windows64 >/dev/null
+}
+step "compile commands" compile_commands
+
+# The test files leave out, beside what .clang-tidy says, clang-analyzer-*:
+# its path analysis of every EXPECT costs up to a minute of CPU a test file,
+# and their code runs under the sanitizers.
 test_checks='-clang-analyzer-*,-cert-err33-c,-cert-err58-cpp'
-is_test() {
-  [[ $1 == *_test.cpp || $1 == tests/* || $1 == bench/* ]]
+
+# For the Windows code clang-tidy is clang for MinGW-w64's target, reading
+# the headers the MinGW-w64 compiler reads (its libstdc++ first, then clang's
+# own builtin headers in place of GCC's, then the MinGW-w64 headers), and
+# none of the host's.
+windows_args() {
+  local compiler triple dir
+  compiler=$(python3 -c 'import json, shlex, sys
+print(shlex.split(json.load(open(sys.argv[1]))[0]["command"])[0])' \
+    build-all/code-windows64/compile_commands.json)
+  triple=$("$compiler" -dumpmachine)
+  echo "--extra-arg=--target=$triple"
+  echo "--extra-arg=-nostdlibinc"
+  "$compiler" -E -x c++ -v /dev/null 2>&1 |
+    sed -n '/^#include <...> search starts here:/,/^End of search list\./p' |
+    while read -r dir; do
+      case $dir in
+        */include/c++*) echo "--extra-arg=-isystem$dir" ;;
+        */"$triple"/include) echo "--extra-arg=-idirafter$(realpath "$dir")" ;;
+      esac
+    done
 }
 
-# tidy NAME BUILD [ARG...] < FILES: clang-tidy on each file named on standard
-# input, one a line, two at a time, with the compile commands of BUILD; each
-# file's findings are shown whole, in the order of the files. A file that
-# BUILD does not compile (fuzz/, bench/) gets the command of its nearest
-# neighbour there, as clang-tidy does for any file it is not told of.
+# Two files at a time, the slowest first (the Windows code, then the tests)
+# so that neither core waits at the end; each file's findings are shown
+# whole, in the order of the list.
 tidy() {
-  local name=$1 build=$2 logs=$out/tidy-$1 file log status=0
-  shift 2
+  local jobs=() file log logs=$out/tidy status=0 native=0 windows=0
+  for file in "${cpp_files[@]}"; do
+    [[ $file == *.cpp && $file != bench/* ]] || continue  # the benchmark: Linux alone
+    [[ $file == *_windows.cpp || $file == tests/* ]] || grep -q '_WIN32' "$file" || continue
+    jobs+=("windows $file")
+  done
+  for file in "${cpp_files[@]}"; do
+    [[ $file == *.cpp && $file != *_windows.cpp && $file != tests/* ]] || continue
+    jobs+=("native $file")
+  done
+  # Within each, the tests (the heavier files) first.
+  mapfile -t jobs < <(printf '%s\n' "${jobs[@]}" |
+    awk '{ print ($1 == "windows" ? 0 : 2) + ($2 ~ /_test\.cpp$|^tests\/|^bench\// ? 0 : 1), $0 }' |
+    sort -s -n -k1,1 | cut -d' ' -f2-)
   rm -rf "$logs"
   mkdir -p "$logs"
-  local files=()
-  mapfile -t files
-  printf '%s\n' "${files[@]}" |
+  WINDOWS_ARGS=$(windows_args) TEST_CHECKS=$test_checks \
     xargs -d '\n' -P 2 -I '{}' bash -c '
-      log=$1/$(tr / _ <<<"$3").log
-      clang-tidy -p "$2" --quiet "${@:4}" "$3" >"$log" 2>&1 || touch "$log.failed"' \
-      tidy "$logs" "$build" '{}' "$@"
-  for file in "${files[@]}"; do
-    log=$logs/$(tr / _ <<<"$file").log
+      read -r platform file <<<"$1"
+      args=()
+      [[ $platform == native ]] || mapfile -t args <<<"$WINDOWS_ARGS"
+      [[ $file != *_test.cpp && $file != tests/* && $file != bench/* ]] ||
+        args+=("--checks=$TEST_CHECKS")
+      build=build-all/native
+      [[ $platform == native ]] || build=build-all/code-windows64
+      log=$2/$platform-$(tr / _ <<<"$file").log
+      clang-tidy -p "$build" --quiet "${args[@]}" "$file" >"$log" 2>&1 || touch "$log.failed"' \
+      tidy '{}' "$logs" < <(printf '%s\n' "${jobs[@]}")
+  for job in "${jobs[@]}"; do
+    read -r platform file <<<"$job"
+    log=$logs/$platform-$(tr / _ <<<"$file").log
     # clang counts the warnings of the headers it hid, which are not ours.
     grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log" || true
     [[ ! -e $log.failed ]] || status=1
+    if [[ $platform == native ]]; then native=$((native + 1)); else windows=$((windows + 1)); fi
   done
-  echo "$name: ${#files[@]} files, $( ((status == 0)) && echo clean || echo FINDINGS)"
+  echo "clang-tidy: $native files natively, $windows for Windows: $( ((status == 0)) && echo clean || echo FINDINGS)"
   return $status
 }
-
-# Every C++ file of the project but the Windows code, natively.
-native_config() {
-  [[ -f build-all/native/compile_commands.json ]] || cmake --preset native >/dev/null
-}
-step "native compile commands" native_config
-native_tidy() {
-  local file product=() tests=()
-  for file in "${cpp_files[@]}"; do
-    [[ $file == *.cpp && $file != *_windows.cpp && $file != tests/* ]] || continue
-    if is_test "$file"; then tests+=("$file"); else product+=("$file"); fi
-  done
-  local status=0
-  printf '%s\n' "${product[@]}" | tidy native build-all/native || status=1
-  printf '%s\n' "${tests[@]}" | tidy native-tests build-all/native --checks="$test_checks" || status=1
-  return $status
-}
-step "clang-tidy native" native_tidy
-
-# The Windows code, with MinGW-w64's compile commands, as clang for the same
-# target: the Windows-only files and those with code for Windows alone
-# (#ifdef _WIN32). clang-tidy is told the target, and the headers the MinGW
-# compiler reads (its libstdc++ and the MinGW-w64 headers) in place of the
-# host's; clang's own builtin headers stay. The 32-bit build compiles the
-# same sources.
-windows_config() {
-  cmake --preset windows64 -B build-all/code-windows64 >/dev/null
-}
-step "windows compile commands" windows_config
-windows_tidy() {
-  local compiler triple file product=() tests=() args=() dir
-  compiler=$(python3 -c 'import json, shlex, sys
-print(shlex.split(json.load(open(sys.argv[1]))[0]["command"])[0])' build-all/code-windows64/compile_commands.json)
-  triple=$("$compiler" -dumpmachine)
-  args=(--extra-arg="--target=$triple" --extra-arg=-nostdlibinc)
-  # The compiler's search list: its C++ headers first, the MinGW-w64 headers
-  # after clang's builtin ones (GCC's own builtin headers are left out).
-  while read -r dir; do
-    case $dir in
-      */include/c++*) args+=(--extra-arg="-isystem$dir") ;;
-      */"$triple"/include) args+=(--extra-arg="-idirafter$(realpath "$dir")") ;;
-    esac
-  done < <("$compiler" -E -x c++ -v /dev/null 2>&1 |
-           sed -n '/^#include <...> search starts here:/,/^End of search list\./p')
-  for file in "${cpp_files[@]}"; do
-    [[ $file == *.cpp ]] || continue
-    [[ $file == *_windows.cpp || $file == tests/* ]] || grep -q '_WIN32' "$file" || continue
-    [[ $file != bench/* ]] || continue  # the benchmark is built for Linux alone
-    if is_test "$file"; then tests+=("$file"); else product+=("$file"); fi
-  done
-  local status=0
-  printf '%s\n' "${product[@]}" | tidy windows build-all/code-windows64 "${args[@]}" || status=1
-  printf '%s\n' "${tests[@]}" |
-    tidy windows-tests build-all/code-windows64 "${args[@]}" --checks="$test_checks" || status=1
-  return $status
-}
-step "clang-tidy windows" windows_tidy
+step "clang-tidy" tidy
 
 # --- Shell and Python.
 # -x: what a script sources is read with it, so that a variable set for the
