@@ -31,8 +31,47 @@ mapfile -t cpp_files < <(git ls-files '*.cpp' '*.h')
 mapfile -t shell_files < <(git ls-files '*.sh' .ci/run)
 mapfile -t python_files < <(git ls-files '*.py')
 
+# The quick checks first, clang-tidy last.
+
 # --- The format, as .clang-format says (`clang-format -i FILE` applies it).
 step "clang-format" clang-format --dry-run -Werror "${cpp_files[@]}"
+
+# --- Shell and Python.
+# -x: what a script sources is read with it, so that a variable set for the
+# sourced file counts as used.
+step "shellcheck" shellcheck -x -S warning "${shell_files[@]}"
+step "pyflakes" pyflakes3 "${python_files[@]}"
+
+# --- The bytes of every text file (all but the logs and outputs that
+# .gitattributes marks binary): UTF-8, no control byte but the line feed (no
+# tab, no carriage return), and no invisible formatting character: no
+# right-to-left or other bidirectional control, zero-width character or byte
+# order mark, which could make code read otherwise than it compiles.
+text_files() {
+  git ls-files -z | git check-attr -z --stdin text |
+    python3 -c '
+import sys, unicodedata
+fields = sys.stdin.buffer.read().split(b"\0")
+bad = 0
+for path, value in zip(fields[0::3], fields[2::3]):
+    if value == b"unset":
+        continue  # binary
+    data = open(path, "rb").read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        print("%s: not UTF-8 at byte %d" % (path.decode(), error.start))
+        bad += 1
+        continue
+    for number, line in enumerate(text.split("\n"), 1):
+        for c in line:
+            if unicodedata.category(c) in ("Cc", "Cf"):
+                print("%s:%d: character U+%04X (%s)" % (path.decode(), number, ord(c),
+                                                        unicodedata.name(c, "a control")))
+                bad += 1
+sys.exit(1 if bad else 0)'
+}
+step "text files" text_files
 
 # --- clang-tidy, on every C++ file of the project: natively, with the
 # native build's compile commands, all but the Windows-only files; and the
@@ -118,43 +157,6 @@ tidy() {
   return $status
 }
 step "clang-tidy" tidy
-
-# --- Shell and Python.
-# -x: what a script sources is read with it, so that a variable set for the
-# sourced file counts as used.
-step "shellcheck" shellcheck -x -S warning "${shell_files[@]}"
-step "pyflakes" pyflakes3 "${python_files[@]}"
-
-# --- The bytes of every text file (all but the logs and outputs that
-# .gitattributes marks binary): UTF-8, no control byte but the line feed (no
-# tab, no carriage return), and no invisible formatting character: no
-# right-to-left or other bidirectional control, zero-width character or byte
-# order mark, which could make code read otherwise than it compiles.
-text_files() {
-  git ls-files -z | git check-attr -z --stdin text |
-    python3 -c '
-import sys, unicodedata
-fields = sys.stdin.buffer.read().split(b"\0")
-bad = 0
-for path, value in zip(fields[0::3], fields[2::3]):
-    if value == b"unset":
-        continue  # binary
-    data = open(path, "rb").read()
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        print("%s: not UTF-8 at byte %d" % (path.decode(), error.start))
-        bad += 1
-        continue
-    for number, line in enumerate(text.split("\n"), 1):
-        for c in line:
-            if unicodedata.category(c) in ("Cc", "Cf"):
-                print("%s:%d: character U+%04X (%s)" % (path.decode(), number, ord(c),
-                                                        unicodedata.name(c, "a control")))
-                bad += 1
-sys.exit(1 if bad else 0)'
-}
-step "text files" text_files
 
 echo "== code: passed in $((SECONDS - start)) s"
 print_step_times
