@@ -25,8 +25,8 @@ std::uint8_t contestFromText(std::string_view text) {
 
 // The first of modes 1 to 4 named in the text; 5 when it names none.
 std::uint8_t modeFromText(std::string_view text) {
-  for (std::uint8_t m = 1; m < ModeNames.size(); ++m) {
-    if (contains(text, ModeNames[m])) return m;
+  for (std::size_t m = 1; m < ModeNames.size(); ++m) {
+    if (contains(text, ModeNames[m])) return static_cast<std::uint8_t>(m);
   }
   return static_cast<std::uint8_t>(ModeNames.size());
 }
@@ -65,7 +65,9 @@ void readBlock(std::FILE* log, std::array<unsigned char, N>& block) {
 
 LogProfile readV7Header(std::FILE* log, std::FILE* console) {
   std::array<unsigned char, kHeaderSizeV7> block;
-  std::fseek(log, 0, SEEK_SET);
+  // Only a log that cannot seek (a pipe) fails here; its header is then what
+  // follows the bytes already read, short or odd like any other.
+  (void)std::fseek(log, 0, SEEK_SET);
   readBlock(log, block);
 
   std::string_view version = headerText(block.data(), block.size(), 12);

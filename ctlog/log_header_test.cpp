@@ -173,9 +173,10 @@ TEST(ReadLogHeader, Logs) {
 
       // Version 7: neither "8." nor "9." at offset 32, the header read again
       // from offset 0.
-      {"v7 CQWW", v7Header("7.10", "N0CALL", "CQWW", "CW") + recordBytes(5 * 37),
+      {"v7 CQWW", v7Header("7.10", "N0CALL", "CQWW", "CW") + recordBytes(5 * kRecordSizeV7),
        {7, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is N0CALL, Mode is CW, CT 7.10\n", 398},
-      {"v7 longer than 1024 bytes", v7Header("7.10", "N0CALL", "SS", "SSB") + recordBytes(30 * 37),
+      {"v7 longer than 1024 bytes",
+       v7Header("7.10", "N0CALL", "SS", "SSB") + recordBytes(30 * kRecordSizeV7),
        {7, 7, 2, 1, 0, 0}, "Contest is SS, Operator is N0CALL, Mode is SSB, CT 7.10\n", 398},
       // The operator text covers offset 32, where it holds "8" and "9" but
       // neither "8." nor "9.".

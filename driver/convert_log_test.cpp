@@ -226,7 +226,7 @@ TEST(RecordReaders, V7LogOfFiveRecords) {
   EXPECT_EQ(r.output.substr(0, 106), "1994072100:00          N0CALL      14.025CW 599599" +
                                          std::string(44, ' ') + "14" + std::string(8, ' ') +
                                          "\r\n");
-  EXPECT_EQ(r.output.substr(4 * 106, 106), cqwwLine(7, "OH2BH"));
+  EXPECT_EQ(r.output.substr(std::size_t{4} * 106, 106), cqwwLine(7, "OH2BH"));
   EXPECT_EQ(r.progress, "\r   5 QSOs converted\n");
 }
 

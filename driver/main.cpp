@@ -55,7 +55,8 @@ int run(int argc, const FileChar* const* argv) {
   // at a time: Wine's, to NUL, took 9 s for the count of a million QSOs
   // instead of 0.2 s. Buffered, each block of progress messages goes out in
   // one write, and the record readers flush it after each block.
-  std::setvbuf(stderr, nullptr, _IOFBF, kProgressBufferSize);
+  // When it fails, standard error stays unbuffered: slower, the same bytes.
+  (void)std::setvbuf(stderr, nullptr, _IOFBF, kProgressBufferSize);
   printBanner();
   if (argc < 2) return usage(argc > 0 ? argv[0] : nullptr);
   if (FileName(argv[1]).find(fileNameOf(kLaunchMarker)) == FileName::npos) {

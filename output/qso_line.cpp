@@ -161,7 +161,7 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
 
   // Modes beyond the mode table have no name and report 0, like mode 0.
   const bool knownMode = mode < ModeNames.size();
-  const std::int16_t sentReport = knownMode ? DefaultReports[mode] : 0;
+  const std::int16_t sentReport = knownMode ? DefaultReports[mode] : std::int16_t{0};
   const std::int16_t receivedReport =
       receivesDefaultReport(profile.contest) ? sentReport : record.received;
   const PaddedText<3>& modeName = profile.locatorColumn && mode == 3 ? PaddedFm

@@ -28,6 +28,7 @@ char* appendFixed(char* out, double value, int decimals) {
   // instead of 548 (callgrind), BM_FormatQsoLineHf 77 ns a line instead of
   // 36, and converting 1,000,000 QSOs half as long again.
   if (decimals == 3 && value > 0.0 && value < 4294967.0) {
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): a wrong rounding fails the check below
     const auto thousandths = static_cast<std::uint32_t>(value * 1000.0 + 0.5);
     if (thousandths / 1000.0 == value) return appendThousandths(out, thousandths);
   }

@@ -19,7 +19,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 bash tools/ci/install_packages.sh cmake g++ libgtest-dev python3 \
   googletest file git qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
   libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 \
-  openssl osslsigncode python3-cryptography unzip
+  openssl osslsigncode python3-cryptography unzip clang-format clang-tidy shellcheck pyflakes3
 
 ctest_suite() {  # ctest_suite PRESET: configure, build, run ctest
   local preset=$1
@@ -49,6 +49,9 @@ suite() {  # suite NAME COMMAND...: runs one suite, counts it and notes its wall
 
 start=$SECONDS
 suite native ctest_suite native
+# The analysers: clang-format, clang-tidy (with the native build's compile
+# commands), shellcheck, pyflakes and the bytes of the text files.
+suite code bash tools/ci/check_code.sh
 # long double with a 53-bit significand, as on MSVC and ARM64: every result
 # must stay the same.
 suite long-double-64 ctest_suite long-double-64
@@ -60,7 +63,8 @@ suite s390x bash tools/ci/check_cross.sh s390x
 suite i686 bash tools/ci/check_cross.sh i686
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 suite sanitizers bash tools/ci/check_sanitizers.sh
-# Arbitrary bytes as a log, through the whole conversion, for a minute.
+# Arbitrary bytes as a log, through the whole conversion: a minute of
+# fuzzing on two cores, in half a minute.
 suite fuzz bash tools/ci/check_fuzz.sh
 # The benchmark still builds and runs (briefly; bench/run.sh measures).
 suite bench bash tools/ci/check_bench.sh

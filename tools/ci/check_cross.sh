@@ -33,7 +33,7 @@ esac
 # double, where long double is 128 bits wide. On i686 it is the x87 format:
 # nothing may skip.
 declare -A may_skip=([aarch64]=FrequencyInBand.AgreesWithExtendedPrecision
-                     [s390x]=FrequencyInBand.AgreesWithExtendedPrecision [i686]=)
+                     [s390x]=FrequencyInBand.AgreesWithExtendedPrecision [i686]="")
 cd "$(dirname "$0")/../.."
 top=$PWD
 build=$top/build-all/$arch  # the preset's binary folder

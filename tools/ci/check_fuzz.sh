@@ -5,7 +5,14 @@
 # report, a broken promise of the target, a leak or an input that runs for
 # more than 10 seconds. The input that caused it is left in the build folder.
 #
-#   bash tools/ci/check_fuzz.sh            fuzz for FUZZ_SECONDS (default 60) seconds
+#   bash tools/ci/check_fuzz.sh            fuzz for FUZZ_SECONDS (default 30) seconds
+#
+# The fuzzing takes FUZZ_SECONDS of wall time on FUZZ_WORKERS (default 2)
+# processes at once, one a core, sharing one corpus: by default a minute of
+# fuzzing in half a minute. Each is an ordinary libFuzzer process (-jobs and
+# -workers), with its own log (fuzz-N.log in the run's folder), so that what
+# one finds is reported as a single process would report it, and fails the
+# run.
 #
 # The build is the preset `fuzz` of CMakePresets.json, in build-all/fuzz.
 set -euo pipefail
@@ -13,7 +20,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$repo"
 build=$repo/build-all/fuzz  # the preset's binary folder
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
+workers=${FUZZ_WORKERS:-2}
 started=$(date +%s)
 
 as_root() {
@@ -49,19 +57,28 @@ mkdir -p "$work/corpus" "$work/findings"
 cp "$repo"/fuzz/corpus/* "$work/corpus/"
 
 status=0
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-"$build/fuzz/convert_fuzzer" "$work/corpus" \
-  -max_len=8192 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix="$work/findings/" >"$work/fuzzer.log" 2>&1 || status=$?
+(cd "$work" &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "$build/fuzz/convert_fuzzer" corpus -jobs="$workers" -workers="$workers" \
+    -max_len=8192 -timeout=10 -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$work/findings/") >"$work/fuzzer.log" 2>&1 || status=$?
 
-runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzzer.log" | tail -n 1)
+# Each process's runs, from its own log.
+runs=$(for log in "$work"/fuzz-*.log; do
+         sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1
+       done | awk '{ runs += $1 } END { print runs }')
 elapsed=$(( $(date +%s) - started ))
 findings=$(find "$work/findings" -type f | wc -l)
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
-  tail -n 60 "$work/fuzzer.log"
+  grep -E '^=+ Job [0-9]+ exited' "$work/fuzzer.log" || cat "$work/fuzzer.log"
+  for log in "$work"/fuzz-*.log; do
+    echo "== $log"
+    tail -n 60 "$log"
+  done
   echo "fuzz: FAILED (exit $status) after ${runs:-?} runs; inputs kept in $work/findings:" >&2
   ls -l "$work/findings" >&2
   exit 1
 fi
-echo "fuzz: ${runs:-?} runs in ${seconds} s of fuzzing, no finding (script took ${elapsed} s)"
+echo "fuzz: ${runs:-?} runs in ${seconds} s of fuzzing on $workers processes, no finding" \
+  "(script took ${elapsed} s)"

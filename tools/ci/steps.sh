@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Timed steps for the check scripts, which source this file after setting
 # `step_label` (what each step's heading names: "windows", "aarch64", ...).
 #
@@ -8,7 +9,7 @@ step_times=()
 step() {
   local name=$1 begin=$SECONDS
   shift
-  echo "== $step_label: $name"
+  echo "== ${step_label:?set by the script that sources steps.sh}: $name"
   "$@"
   step_times+=("$(printf '  %-30s %4d s' "$name" $((SECONDS - begin)))")
 }

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The time a build records of itself (the banner's date and time, the ZIP
 # entries' times), so that the same sources give the same bytes. Sourced
 # from the project's root by the scripts that build or package; it exports
@@ -11,6 +12,7 @@
 #     exported with `git archive`, as git hosts' source archives are, gives
 #     every file the commit's time, so a release built from it matches one
 #     built from the checkout.
+# shellcheck disable=SC2034 # source_date_origin is for the script that sources this file
 if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
   source_date_origin="SOURCE_DATE_EPOCH as given"
 # A checkout has .git at its root (a folder, or a file in a worktree); a
