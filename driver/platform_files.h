@@ -63,9 +63,10 @@ bool sameFile(const FileName& a, const FileName& b);
 
 // The name of the file that `name` leads to through symbolic links, which
 // need not exist yet; `name` itself when it is no link. Nothing when the
-// links go round in a loop or cannot be read. On Windows, the final path of
-// that file ("\\?\C:\..."), and nothing for a link that leads nowhere: the
-// file it names could be learned only by making it.
+// links go round in a loop or cannot be read. On Windows, that file's final
+// path, as an ordinary name ("C:\...") where it has one, and nothing for a
+// link that leads nowhere: the file it names could be learned only by making
+// it.
 std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.

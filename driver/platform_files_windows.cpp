@@ -225,9 +225,10 @@ bool sameFile(const FileName& a, const FileName& b) {
          infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
-// A link is followed to the final path of the file it leads to. Windows
-// resolves the links itself; under Wine a Unix link to a file looks like
-// that file to every other query (its attributes, its identity, a folder's
+// A link is followed to the final path of the file it leads to, given as
+// an ordinary name where it has one (ordinaryName). Windows resolves the
+// links itself; under Wine a Unix link to a file looks like that file to
+// every other query (its attributes, its identity, a folder's
 // listing), and the final path is what tells them apart: the name is no link
 // when the final path of what it opens is that of the entry itself. The two
 // are compared exactly, case included: Wine finds a name in any case, and a
