@@ -27,7 +27,8 @@ why.
 CT2KESTRIX_CREATOR, a URL (http:// or https://) or an e-mail address, is
 the address of whoever makes the release: the creator of the SBOM, and of
 ct2kestrix's own code, executable and ZIP. Unset, those addresses are left
-out (and said to be).
+out (and said to be). `make_sbom.py --creator-fault` prints what is wrong
+with it, or an empty line.
 
 The same inputs give the same bytes: the time is SOURCE_DATE_EPOCH (which
 must be set), and the serial number is a UUID version 5 of everything else
@@ -501,6 +502,10 @@ def exe_imports(objdump, exe):
 
 
 def main():
+    if sys.argv[1:] == ["--creator-fault"]:
+        # tools/release.sh, before it builds: what is wrong with the setting.
+        print(creator_fault(os.environ.get("CT2KESTRIX_CREATOR", "")) or "")
+        return
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     build_dir, out_dir = sys.argv[1:]
