@@ -203,19 +203,31 @@ def sha512_member(ar, archive, member):
     return hashlib.sha512(data).hexdigest(), None
 
 
-def debian_package(path):
-    """The Debian package that installed a file: its name, version,
-    architecture, source package and version, and home page; None when
-    dpkg does not know the file."""
-    real = os.path.realpath(path)
-    run = subprocess.run(["dpkg-query", "-S", real], capture_output=True, text=True)
-    owners = [line.split(":", 1)[0] for line in run.stdout.splitlines() if line.endswith(": " + real)]
-    if run.returncode != 0 or len(owners) != 1 or "," in owners[0]:
-        return None
+def debian_packages(paths):
+    """The Debian package that installed each file: its name, version,
+    architecture, source package and version, and home page; None for a
+    file that dpkg does not know (one dpkg-query for all the files, which
+    reads every package's file list)."""
+    real = {path: os.path.realpath(path) for path in paths}
+    run = subprocess.run(["dpkg-query", "-S"] + sorted(set(real.values())), capture_output=True, text=True)
+    owners = {}
+    for line in run.stdout.splitlines():
+        package, _, path = line.partition(": ")
+        owners.setdefault(path, []).append(package)
     fields = ["Package", "Version", "Architecture", "source:Package", "source:Version", "Homepage"]
-    run = subprocess.run(["dpkg-query", "-W", "-f=" + "\\t".join("${%s}" % f for f in fields), owners[0]],
-                         capture_output=True, text=True, check=True)
-    return dict(zip(["name", "version", "arch", "source", "source_version", "homepage"], run.stdout.split("\t")))
+    known, found = {}, {}
+    for path, real_path in real.items():
+        names = owners.get(real_path, [])
+        if len(names) != 1 or "," in names[0]:
+            found[path] = None
+            continue
+        if names[0] not in known:
+            query = subprocess.run(["dpkg-query", "-W", "-f=" + "\\t".join("${%s}" % f for f in fields), names[0]],
+                                   capture_output=True, text=True, check=True)
+            known[names[0]] = dict(zip(["name", "version", "arch", "source", "source_version", "homepage"],
+                                       query.stdout.split("\t")))
+        found[path] = known[names[0]]
+    return found
 
 
 def os_release():
@@ -282,13 +294,13 @@ def entity(name, creator):
 
 
 def make(*, name, version, triple, commit, marker, epoch, creator, map_text, notices_text, licence_text,
-         zip_hash, exe_hash, imports, build_dir, package_of, hash_file, hash_member, distro):
+         zip_hash, exe_hash, imports, build_dir, packages_of, hash_file, hash_member, distro):
     """The SBOM of one ZIP as a dict, and the faults that forbid it.
 
     name: the ZIP's name without .zip; zip_hash and exe_hash: SHA-512 of the
     ZIP and of the executable in it; imports: the DLLs the executable
-    imports; package_of(path): the Debian package of a toolchain file (see
-    debian_package); hash_file(path) and hash_member(archive, member):
+    imports; packages_of(paths): the Debian package of each toolchain file
+    (see debian_packages); hash_file(path) and hash_member(archive, member):
     SHA-512 of a file, and of an archive member (with why not, or None)."""
     linked = Linked(map_text)
     linked.check_licences(notices_text, licence_text)
@@ -325,6 +337,9 @@ def make(*, name, version, triple, commit, marker, epoch, creator, map_text, not
         "the URL is its path once the ZIP is unpacked beside this SBOM", True, False, False)
 
     packages = {}
+    package_of = packages_of(sorted({path for ref in linked.refs() for path in linked.files.get(ref, [])
+                                     if posixpath.isabs(path)} |
+                                    {archive for ref in linked.refs() for archive, _ in linked.members.get(ref, [])}))
     components, nested = [exe_component], {}
     for ref in linked.refs():
         row = linked.rows[ref]
@@ -346,7 +361,7 @@ def make(*, name, version, triple, commit, marker, epoch, creator, map_text, not
         else:
             owners = {}
             for path in files + [a for a, _ in members]:
-                package = package_of(path)
+                package = package_of[path]
                 if package is None:
                     faults.append("%s: %s was installed by no Debian package that dpkg knows" % (ref, path))
                 else:
@@ -530,7 +545,7 @@ def main():
         licence_text=(source / "LICENSE").read_text(encoding="utf-8"),
         zip_hash=sha512_file(zip_path), exe_hash=exe_hash,
         imports=exe_imports(triple + "-objdump", os.path.join(build_dir, "ct2kestrix.exe")),
-        build_dir=build_dir, package_of=debian_package, hash_file=sha512_file,
+        build_dir=build_dir, packages_of=debian_packages, hash_file=sha512_file,
         hash_member=lambda a, m: sha512_member(triple + "-ar", a, m), distro=os_release())
     if faults:
         sys.exit("\n".join("make_sbom.py: %s: %s" % (name, fault) for fault in faults))

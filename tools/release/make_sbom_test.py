@@ -69,6 +69,10 @@ def package_of(path):
             "homepage": "https://example.org/" + name}
 
 
+def packages_of(paths, package_of=package_of):
+    return {path: package_of(path) for path in paths}
+
+
 def fake_hash(path):
     return "%0128x" % (sum(path.encode()) * 7919)
 
@@ -77,7 +81,7 @@ ARGS = dict(name="ct2kestrix-2.0-win64", version="2.0", triple="x86_64-w64-mingw
             commit="0123456789abcdef0123456789abcdef01234567", marker="KXIMPORT", epoch=1700000000,
             creator="", licence_text=(ROOT / "LICENSE").read_text(),
             notices_text=(ROOT / "THIRD-PARTY-NOTICES.txt").read_text(), zip_hash="a" * 128, exe_hash="b" * 128,
-            imports=["KERNEL32.dll", "msvcrt.dll"], build_dir="build", package_of=package_of,
+            imports=["KERNEL32.dll", "msvcrt.dll"], build_dir="build", packages_of=packages_of,
             hash_file=fake_hash, hash_member=lambda archive, member: (fake_hash(archive + member), None),
             distro="debian-12")
 
@@ -226,7 +230,7 @@ class Faults(unittest.TestCase):
         def split(path):
             return None if path.endswith("crt2u.o") else dict(
                 package_of(path), name="other" if path.endswith("crtend.o") else package_of(path)["name"])
-        _, faults = make(package_of=split)
+        _, faults = make(packages_of=lambda paths: packages_of(paths, split))
         self.assertEqual(faults, [
             "libgcc: its files come from 2 Debian packages (gcc-mingw-w64-x86-64-posix, other), not one",
             "mingw-w64-runtime: /usr/x86_64-w64-mingw32/lib/crt2u.o was installed by no Debian package that "
@@ -319,7 +323,7 @@ class TheProjectsTables(unittest.TestCase):
         for row in make_sbom.COMPONENTS:
             lines += ["%s/%s(x.o)\n      main.o (f)" % (GCC, name) for name in row.get("files", [])]
             lines += ["%s/%s(%s)\n      main.o (f)" % (GCC, a, m) for a, m in row.get("members", [])]
-        _, faults = make(map_text="\n".join(lines) + "\n", package_of=lambda path: package_of("/usr/lib/gcc/x"))
+        _, faults = make(map_text="\n".join(lines) + "\n", packages_of=lambda paths: packages_of(paths, lambda _: package_of("/usr/lib/gcc/x")))
         # fast_float: std::from_chars of a floating type, which no executable links.
         self.assertEqual([f.split(":")[0] for f in faults], ["fast_float"])
 
