@@ -329,15 +329,17 @@ notices() {
 }
 step "notices" notices
 
-# Each ZIP's SBOM: the generator's tests, the CycloneDX library's strict
-# validator (npm ci into build-all/sbom-validator/, again only when the
-# lock file changes; Node.js and npm from Debian when missing), and each of
-# BSI's fields and hashes (tools/release/check_sbom.py).
+# Each ZIP's SBOM: the generator's and the checker's tests, the CycloneDX
+# library's strict validator (npm ci into build-all/sbom-validator/, again
+# only when the lock file changes; Node.js and npm from Debian when
+# missing), and each of BSI's fields and hashes (tools/release/check_sbom.py).
 validator=$top/build-all/sbom-validator
 sbom() {
-  local bits status=0 tests
-  tests=$(python3 tools/release/make_sbom_test.py 2>&1) || { echo "$tests" >&2; return 1; }
-  echo "tools/release/make_sbom_test.py: $(tail -1 <<<"$tests")"
+  local bits status=0 test tests
+  for test in tools/release/make_sbom_test.py tools/release/check_sbom_test.py; do
+    tests=$(python3 "$test" 2>&1) || { echo "$tests" >&2; return 1; }
+    echo "$test: $(grep '^Ran ' <<<"$tests"), $(tail -1 <<<"$tests")"
+  done
   command -v node >/dev/null && command -v npm >/dev/null || bash tools/ci/install_packages.sh nodejs npm
   if ! cmp -s tools/release/sbom/package-lock.json "$validator/package-lock.json" ||
      [[ ! -e $validator/node_modules/.installed ]]; then

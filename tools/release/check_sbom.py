@@ -111,7 +111,7 @@ def check(bom, sbom_path, build_dir, epoch, creator_given, ar, faults):
         given_or_omitted(where, component, "licence", bool(concluded and declared))
         references = [r for r in component.get("externalReferences", []) if r["type"] == "distribution"]
         given_or_omitted(where, component, "hash", bool(references))
-        if references and len(references) != len(filenames):
+        if references and filenames and len(references) != len(filenames):
             fault(where, "%d distribution references for %d file names" % (len(references), len(filenames)))
         for reference, filename in zip(references, filenames):
             hashes = [h["content"] for h in reference.get("hashes", []) if h["alg"] == "SHA-512"]
