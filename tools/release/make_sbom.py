@@ -331,7 +331,8 @@ def make(*, name, version, triple, commit, marker, epoch, creator, map_text, not
         zip_hash, zip_ref, "SHA-512 of the ZIP, which lies beside this SBOM", False, True, True)
     exe_component = own_component(
         exe_ref, "application", exe_ref,
-        "The converter for %s-bit Windows, statically linked: the components below are inside it." % bits,
+        "The converter for %s-bit Windows, statically linked: each component that it depends on is linked "
+        "into it, but the Windows DLLs that it imports." % bits,
         exe_hash, "%s/ct2kestrix.exe" % name,
         "SHA-512 of ct2kestrix.exe as shipped in the ZIP (with its signature, when the release is signed); "
         "the URL is its path once the ZIP is unpacked beside this SBOM", True, False, False)
@@ -462,7 +463,7 @@ def make(*, name, version, triple, commit, marker, epoch, creator, map_text, not
         "lifecycles": [{"phase": "build"}],
         "tools": {"components": [{"type": "application", "name": "make_sbom.py", "version": version,
                                   "description": "tools/release/make_sbom.py of ct2kestrix, at the commit "
-                                                 "named below"}]},
+                                                 "that the property ct2kestrix:commit names"}]},
         "component": zip_component,
     }
     if creator:
