@@ -5,10 +5,13 @@
 #
 #   dist/ct2kestrix-2.0-win32.zip
 #   dist/ct2kestrix-2.0-win64.zip
-#   dist/SHA256SUMS    each ZIP, and each executable by its path in its ZIP
-#                      (ct2kestrix-2.0-win64/ct2kestrix.exe). The ZIPs:
+#   dist/ct2kestrix-2.0-win32.zip.cdx.json   the SBOM of each ZIP
+#   dist/ct2kestrix-2.0-win64.zip.cdx.json
+#   dist/SHA256SUMS    each ZIP and SBOM, and each executable by its path in
+#                      its ZIP (ct2kestrix-2.0-win64/ct2kestrix.exe). The
+#                      ZIPs and SBOMs:
 #                        cd dist && sha256sum -c --ignore-missing SHA256SUMS
-#                      all four, with the ZIPs unpacked in dist/:
+#                      all six, with the ZIPs unpacked in dist/:
 #                        cd dist && unzip -q '*.zip' && sha256sum -c SHA256SUMS
 #
 # Each ZIP holds ct2kestrix.exe, README.txt (docs/hosting.md, the host's
@@ -16,6 +19,21 @@
 # BUILDINFO.txt (the version, the release, commit, marker, SOURCE_DATE_EPOCH
 # and tool versions: tools/release/buildinfo.py), every .txt with CRLF line
 # ends (tools/release/make_zip.py).
+#
+# Each SBOM (tools/release/make_sbom.py) is CycloneDX 1.6 JSON with the
+# fields of BSI TR-03183-2: the ZIP, the executable, and each component
+# linked into it (the converter's own code, libstdc++ with Ryu and the
+# demangler, libgcc, the MinGW-w64 runtime, winpthreads), read from the
+# linker's map, and the Windows DLLs it imports. The release fails when a
+# linked library or object is in no component, or a component's licence
+# has no section in THIRD-PARTY-NOTICES.txt. The creator's address, which
+# only the maker knows, is a setting:
+#
+#   CT2KESTRIX_CREATOR=https://kestrix.example/ bash tools/release.sh
+#
+# (a URL or an e-mail address; one that is neither is refused before
+# anything is built). Without it, the SBOMs leave the address out and say
+# so. tools/ci/check_release.sh validates them with the CycloneDX library.
 #
 # A release is of the version in CMakeLists.txt, and CHANGELOG.md dates it
 # ('## [2.0] - YYYY-MM-DD', see there): a version with no dated entry is
@@ -200,6 +218,15 @@ bash tools/ci/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-m
 # PATH: its zlib compresses them, and BUILDINFO.txt names its version.
 python=/usr/bin/python3
 
+# The SBOMs' creator, checked before anything is built.
+creator_fault=$($python tools/release/make_sbom.py --creator-fault)
+[[ -z $creator_fault ]] || refuse "$creator_fault"
+if [[ -n ${CT2KESTRIX_CREATOR:-} ]]; then
+  echo "release: the SBOMs' creator: $CT2KESTRIX_CREATOR"
+else
+  echo "release: warning: CT2KESTRIX_CREATOR is not set: the SBOMs name no creator's address (and say so)"
+fi
+
 if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
   readable_file "$CT2KESTRIX_BUILDINFO" ||
     refuse "CT2KESTRIX_BUILDINFO: '$CT2KESTRIX_BUILDINFO' is not a file that can be read"
@@ -233,8 +260,10 @@ for bits in 64 32; do
     exe=(--exe "$dir/signed/ct2kestrix.exe")
   fi
   $python tools/release/make_zip.py "${exe[@]}" "$dir" "$staged" >/dev/null
+  $python tools/release/make_sbom.py "$dir" "$staged" >/dev/null ||
+    refuse "no SBOM for $dir (above): dist/ is left as it was"
 done
-# The ZIPs, then each executable by its path in its ZIP.
+# The ZIPs and SBOMs, then each executable by its path in its ZIP.
 $python tools/release/sha256sums.py "$staged"
 rm -rf "$dist"
 mv "$staged" "$dist"

@@ -26,7 +26,12 @@
 # the banner's date and time (the commit's, in UTC), the launch marker they
 # were built with, no build folder's path in the executables, and that
 # THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
-# shows was linked in (and that linking with the map gives the same bytes).
+# shows was linked in (and that linking with the map gives the same bytes),
+# and each ZIP's SBOM: valid CycloneDX 1.6 by the CycloneDX library's strict
+# validator (installed with npm ci from tools/release/sbom/'s lock file into
+# build-all/sbom-validator/, and kept while the lock file is unchanged),
+# each of BSI's fields there or said to be left out, each hash its file's,
+# and the same bytes from the clone elsewhere as from here unsigned.
 # Bad signing input, a bad marker and a version that CHANGELOG.md does not
 # date (in a scratch clone) are refused before anything is built, and a
 # signature that does not strip back to the unsigned bytes after the build,
@@ -48,6 +53,8 @@ other=$work/elsewhere/ct2kestrix
 # build-all/ and dist/.
 export CT2KESTRIX_RELEASE_DIR=$here CT2KESTRIX_NOT_A_RELEASE=1
 marker=${CT2KESTRIX_MARKER:-KXIMPORT}
+# The SBOMs' creator, for both builds.
+export CT2KESTRIX_CREATOR=${CT2KESTRIX_CREATOR:-https://kestrix.example/}
 given_epoch=${SOURCE_DATE_EPOCH:-}
 start=$SECONDS
 step_label=release
@@ -149,14 +156,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$here/release-win64/CMak
 commit_line=$(git rev-parse HEAD)
 [[ -z $(git status --porcelain) ]] || commit_line+=", with uncommitted changes (git status)"
 checksums() {
-  [[ $(LC_ALL=C ls "$here/dist") == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
+  local zip=ct2kestrix-$version-win
+  [[ $(LC_ALL=C ls "$here/dist") == "SHA256SUMS"$'\n'"${zip}32.zip"$'\n'"${zip}32.zip.cdx.json"$'\n'"${zip}64.zip"$'\n'"${zip}64.zip.cdx.json" ]] ||
     { echo "$here/dist holds $(ls "$here/dist" | tr '\n' ' ')" >&2; return 1; }
-  # The ZIPs where they lie; all four lines once the ZIPs are unpacked.
+  # The ZIPs and SBOMs where they lie; all six lines once the ZIPs are unpacked.
   (cd "$here/dist" && sha256sum --strict -c --ignore-missing SHA256SUMS)
   rm -rf "$work/unpacked"
   cp -r "$here/dist" "$work/unpacked"
   (cd "$work/unpacked" && unzip -q '*.zip' && sha256sum --strict -c SHA256SUMS)
-  [[ $(wc -l <"$here/dist/SHA256SUMS") == 4 ]] || { echo "$here/dist/SHA256SUMS has not 4 lines" >&2; return 1; }
+  [[ $(wc -l <"$here/dist/SHA256SUMS") == 6 ]] || { echo "$here/dist/SHA256SUMS has not 6 lines" >&2; return 1; }
 }
 step "checksums" checksums
 
@@ -321,6 +329,38 @@ notices() {
 }
 step "notices" notices
 
+# Each ZIP's SBOM: the generator's and the checker's tests, the CycloneDX
+# library's strict validator (npm ci into build-all/sbom-validator/, again
+# only when the lock file changes; Node.js and npm from Debian when
+# missing), and each of BSI's fields and hashes (tools/release/check_sbom.py).
+validator=$top/build-all/sbom-validator
+sbom() {
+  local bits status=0 test tests
+  for test in tools/release/make_sbom_test.py tools/release/check_sbom_test.py; do
+    tests=$(python3 "$test" 2>&1) || { echo "$tests" >&2; return 1; }
+    echo "$test: $(grep '^Ran ' <<<"$tests"), $(tail -1 <<<"$tests")"
+  done
+  command -v node >/dev/null && command -v npm >/dev/null || bash tools/ci/install_packages.sh nodejs npm
+  if ! cmp -s tools/release/sbom/package-lock.json "$validator/package-lock.json" ||
+     [[ ! -e $validator/node_modules/.installed ]]; then
+    rm -rf "$validator"
+    mkdir -p "$validator"
+    cp tools/release/sbom/package.json tools/release/sbom/package-lock.json "$validator"
+    (cd "$validator" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund \
+       --cache "$top/build-all/npm-cache") || return 1
+    touch "$validator/node_modules/.installed"
+  fi
+  echo "node $(node --version), @cyclonedx/cyclonedx-library" \
+       "$(sed -n 's/^  "version": "\(.*\)",$/\1/p' "$validator/node_modules/@cyclonedx/cyclonedx-library/package.json")"
+  NODE_PATH=$validator/node_modules node tools/release/sbom/validate.js "$here"/dist/*.cdx.json || status=1
+  for bits in 64 32; do
+    python3 tools/release/check_sbom.py "$here/dist/ct2kestrix-$version-win$bits.zip.cdx.json" \
+      "$here/release-win$bits" || status=1
+  done
+  return $status
+}
+step "sbom" sbom
+
 # --- What is refused: each with one `release:` line on standard error and
 # a failing exit, leaving the suite's dist/ and the real one as they were.
 here_before=$(folder_state "$here/dist")
@@ -348,10 +388,13 @@ refused() {  # refused FUNCTION: the function's rows, and whether all were refus
   ((faults == 0))
 }
 
-# A marker that the build would refuse.
+# A marker that the build would refuse, and an SBOM creator that is no
+# address.
 bad_marker() {
   run_bad "a marker with a blank" "CT2KESTRIX_MARKER must be 8 printable characters" \
     env CT2KESTRIX_MARKER='KX IMPORT' bash tools/release.sh
+  run_bad "a creator that is no address" "CT2KESTRIX_CREATOR must be a URL" \
+    env CT2KESTRIX_CREATOR='kestrix.example' bash tools/release.sh
 }
 step "bad marker" refused bad_marker
 
@@ -477,16 +520,18 @@ fi
 elsewhere() {
   echo "umask 077, time zone UTC+13:45, HOME=$work/home, $other_user"
   (cd "$other" && env -i PATH="$PATH" HOME="$work/home" USER=someone LOGNAME=someone TZ=XYZ-13:45 \
-     LANG=C.UTF-8 CT2KESTRIX_MARKER="$marker" CT2KESTRIX_NOT_A_RELEASE=1 \
+     LANG=C.UTF-8 CT2KESTRIX_MARKER="$marker" CT2KESTRIX_CREATOR="$CT2KESTRIX_CREATOR" \
+     CT2KESTRIX_NOT_A_RELEASE=1 \
      ${given_epoch:+SOURCE_DATE_EPOCH=$given_epoch} "${as_other[@]}" bash -c 'umask 077 && bash tools/release.sh')
 }
 step "release elsewhere" elsewhere
 
 # --- The same bytes, or which differ. The unsigned executables of both
-# build folders; here's build folders zipped again without signatures
-# against the clone's unsigned release, ZIPs and SHA256SUMS; here's signed
-# ZIPs against the clone's: the same entries, the same files but the
-# executables, and those the same once their signatures are removed.
+# build folders; here's build folders zipped again without signatures, with
+# their SBOMs, against the clone's unsigned release, ZIPs, SBOMs and
+# SHA256SUMS; here's signed ZIPs against the clone's: the same entries, the
+# same files but the executables, and those the same once their signatures
+# are removed.
 compare() {
   local bits status=0 unsigned=$work/unsigned-here
   for bits in 64 32; do
@@ -497,6 +542,7 @@ compare() {
   mkdir -p "$unsigned"
   for bits in 64 32; do
     /usr/bin/python3 tools/release/make_zip.py "$here/release-win$bits" "$unsigned" >/dev/null
+    /usr/bin/python3 tools/release/make_sbom.py "$here/release-win$bits" "$unsigned" >/dev/null
   done
   /usr/bin/python3 tools/release/sha256sums.py "$unsigned"
   if cmp -s "$unsigned/SHA256SUMS" "$other/dist/SHA256SUMS"; then

@@ -45,24 +45,42 @@ def covered_names(notices_text):
     return names
 
 
-def read_map(map_text):
-    """The archive members that the link took, as (archive, member) pairs,
-    and the object files that it loaded, each in the order the map names
-    them."""
-    members, objects = [], []
+def inclusions(map_text):
+    """The archive members that the link took, in the order the map names
+    them, each as (archive, member, referrer): the file whose reference
+    pulled it in, as the map names it (ARCHIVE(MEMBER), or an object file),
+    or None when it was taken for no reference (--whole-archive). The map
+    names only the first reference to each member."""
+    found = []
     in_members = False
+    waiting = None  # a member whose referrer is on the next line
     for line in map_text.splitlines():
         if line.startswith("Archive member included"):
             in_members = True
             continue
-        if in_members and line and not line[0].isspace():
+        if not in_members:
+            continue
+        if line and not line[0].isspace():
             match = ARCHIVE_MEMBER.match(line)
-            if match:
-                members.append((match.group(1), match.group(2)))
-                continue
-            in_members = False  # the next part of the map
-        if line.startswith("LOAD ") and re.search(r"\.(o|obj)$", line):
-            objects.append(line[len("LOAD "):].strip())
+            if not match:
+                break  # the next part of the map
+            waiting = [match.group(1), match.group(2), None]
+            found.append(waiting)
+            line = line[match.end():]
+        if waiting is not None and line.strip():
+            referrer = line.split()[0]
+            waiting[2] = None if referrer.startswith("(") else referrer
+            waiting = None
+    return [tuple(entry) for entry in found]
+
+
+def read_map(map_text):
+    """The archive members that the link took, as (archive, member) pairs,
+    and the object files that it loaded, each in the order the map names
+    them."""
+    members = [(archive, member) for archive, member, _ in inclusions(map_text)]
+    objects = [line[len("LOAD "):].strip() for line in map_text.splitlines()
+               if line.startswith("LOAD ") and re.search(r"\.(o|obj)$", line)]
     return members, objects
 
 

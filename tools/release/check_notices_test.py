@@ -84,6 +84,17 @@ class Uncovered(unittest.TestCase):
             self.assertEqual(run.returncode, 1, run.stdout)
 
 
+class Inclusions(unittest.TestCase):
+    def test_each_member_with_what_pulled_it_in(self):
+        map_text = (MAP_HEAD + "objects.a(main.obj)\n        (--whole-archive)\n"
+                    "/usr/lib/libnew.a(n.o)        /usr/lib/libcovered.a(a.o) (h(int, char))\n" + MAP_TAIL)
+        self.assertEqual(check_notices.inclusions(map_text), [
+            ("libproject.a", "main.o", "CMakeFiles/x.dir/objects.a(main.obj)"),  # on the same line
+            ("/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libcovered.a", "a.o", "libproject.a(main.o)"),  # the next
+            ("objects.a", "main.obj", None),
+            ("/usr/lib/libnew.a", "n.o", "/usr/lib/libcovered.a(a.o)"),
+        ])
+
 # An archive member with a licence of its own (a row of licensed_objects.py),
 # as ld writes it: the member on one line, what pulled it in on the next.
 RYU = ("/usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++.a(floating_to_chars.o)\n"

@@ -5,7 +5,9 @@ line of THIRD-PARTY-NOTICES.txt as ARCHIVE(MEMBER), e.g.
 libstdc++.a(floating_to_chars.o), besides its archive.
 
 One row per object: the archive's file name, the member's name as the
-linker's map shows it, the licence, and where each fact comes from.
+linker's map shows it, the licence (what it is, then its SPDX expression:
+tools/release/make_sbom.py gives the object's component that licence), and
+where each fact comes from.
 "gcc-12.2.0/..." is a file of gcc-12.2.0-dfsg.tar.xz in Debian's package
 gcc-12-source 12.2.0-14+deb12u1, the source that Debian 12's MinGW-w64
 GCC (gcc-mingw-w64 12.2.0-14+deb12u1+25.2) is built from; "the object" is
@@ -34,7 +36,7 @@ OBJECTS = [
      "gcc-12.2.0/libstdc++-v3/src/c++17/fast_float/fast_float.h lines 1-40: the authors and "
      "the MIT licence. The object: its symbols lie in (anonymous namespace)::fast_float."),
     ("libstdc++.a", "cp-demangle.o",
-     "libiberty's demangler: GPL-2.0+ with libiberty's linking exception",
+     "libiberty's demangler: GPL-2.0-or-later WITH GCC-exception-2.0",
      "Copyright (C) 2003-2022 Free Software Foundation, Inc., written by Ian Lance Taylor. "
      "gcc-12.2.0/libiberty/cp-demangle.c lines 1-28 (the exception: lines 12-19; "
      "__cxa_demangle: line 6580); gcc-12.2.0/libstdc++-v3/libsupc++/Makefile.am lines "
@@ -44,7 +46,7 @@ OBJECTS = [
      "\"{default arg#\" (line 4864), \"transaction clone for \" (line 5164) and "
      "\"java resource \" (line 5821)."),
     ("libsupc++.a", "cp-demangle.o",
-     "libiberty's demangler: GPL-2.0+ with libiberty's linking exception",
+     "libiberty's demangler: GPL-2.0-or-later WITH GCC-exception-2.0",
      "As libstdc++.a(cp-demangle.o): the two archives' members have the same bytes; "
      "gcc-12.2.0/libstdc++-v3/libsupc++/Makefile.am lines 123-129 build it into libsupc++."),
 ]
