@@ -43,10 +43,13 @@ step "shellcheck" shellcheck -x -S warning "${shell_files[@]}"
 step "pyflakes" pyflakes3 "${python_files[@]}"
 
 # --- The bytes of every text file (all but the logs and outputs that
-# .gitattributes marks binary): UTF-8, no control byte but the line feed (no
-# tab, no carriage return), and no invisible formatting character: no
-# right-to-left or other bidirectional control, zero-width character or byte
-# order mark, which could make code read otherwise than it compiles.
+# .gitattributes marks binary): UTF-8, no control character but the line
+# feed (no tab, no carriage return, no vertical tab or C1 control such as
+# NEL), and no invisible formatting character: no right-to-left or other
+# bidirectional control, zero-width character or byte order mark, which
+# could make code read otherwise than it compiles, nor a line or paragraph
+# separator (U+2028, U+2029), which some editors and languages take for the
+# end of a line. Lines are counted by line feeds alone.
 text_files() {
   git ls-files -z | git check-attr -z --stdin text |
     python3 -c '
@@ -65,7 +68,7 @@ for path, value in zip(fields[0::3], fields[2::3]):
         continue
     for number, line in enumerate(text.split("\n"), 1):
         for c in line:
-            if unicodedata.category(c) in ("Cc", "Cf"):
+            if unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp"):
                 print("%s:%d: character U+%04X (%s)" % (path.decode(), number, ord(c),
                                                         unicodedata.name(c, "a control")))
                 bad += 1
