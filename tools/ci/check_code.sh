@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The analysers beside the tests: the format of the C++ (clang-format), its
 # faults (clang-tidy, with the checks chosen in .clang-tidy), the shell
-# scripts (shellcheck), the Python (pyflakes) and the bytes of every text
-# file. It checks itself too, between the quick checks and clang-tidy: each
-# check must find a fault of its kind planted in a scratch repository.
-# Exits non-zero on any finding. Installs what the machine lacks (as root,
-# with apt-get).
+# scripts (shellcheck), the Python (pyflakes), the bytes of every text file
+# and the subjects of the commits since 2.0 was cut. It checks itself too,
+# between the quick checks and clang-tidy: each check must find a fault of
+# its kind planted in a scratch repository. Exits non-zero on any finding.
+# Installs what the machine lacks (as root, with apt-get).
 #
 #   bash tools/ci/check_code.sh              every check and the self-test
 #   bash tools/ci/check_code.sh --self-test  the self-test alone
@@ -17,9 +17,10 @@
 # time.
 #
 # The self-test runs this script once for each case (the clean scratch
-# repository, each planted fault), as
-#   bash tools/ci/check_code.sh --checks-of TREE
-# which runs the checks (and nothing else) on the repository TREE.
+# repository, a shallow clone of it, each planted fault), as
+#   bash tools/ci/check_code.sh --checks-of TREE SINCE
+# which runs the checks (and nothing else) on the repository TREE, taking
+# the commit subjects from the commit after SINCE on.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 script=$here/check_code.sh
@@ -27,6 +28,11 @@ step_label=code
 # shellcheck source=tools/ci/steps.sh
 source "$here/steps.sh"
 
+# The commit that cut 2.0 (its entry in CHANGELOG.md): the commit subjects
+# are checked from the one after it on. Published history is never
+# rewritten, so this name stays true.
+cut_2_0=b7fe9b4ea61c623e86c78438c80c5d93e301e63f
+subject_limit=72
 # The Python of the packages below (Debian's), not another found first on
 # the PATH: the self-test starts it some thirty times.
 python=/usr/bin/python3
@@ -37,7 +43,8 @@ case ${1-} in
   --self-test) mode=self-test ;;
   --checks-of)
     mode=checks-of
-    tree=${2:?--checks-of TREE}
+    tree=${2:?--checks-of TREE SINCE}
+    since=${3:?--checks-of TREE SINCE}
     ;;
   *)
     echo "usage: bash tools/ci/check_code.sh [--self-test]" >&2
@@ -48,6 +55,7 @@ if [[ $mode == checks-of ]]; then
   cd "$tree"
 else
   cd "$here/../.."
+  since=$cut_2_0
 fi
 top=$PWD
 out=$top/build-all/code
@@ -116,6 +124,49 @@ for path, value in zip(fields[0::3], fields[2::3]):
                 print("%s:%d: character U+%04X (%s)" % (path.decode(), number, ord(c),
                                                         unicodedata.name(c, "a control")))
                 bad += 1
+sys.exit(1 if bad else 0)'
+}
+
+# The commits after SINCE (merges too): each one's subject, its first line,
+# at most 72 characters, and a blank line between it and the body, if any.
+# A shallow clone whose history stops short of SINCE says so and is not
+# checked.
+check_subjects() {
+  local since=$1
+  if ! git cat-file -e "$since^{commit}" 2>/dev/null ||
+    ! git merge-base --is-ancestor "$since" HEAD 2>/dev/null; then
+    if [[ $(git rev-parse --is-shallow-repository) == true ]]; then
+      echo "commit subjects: not checked: this shallow clone's history does not reach ${since:0:7}, where the check starts (git fetch --unshallow fetches the rest)"
+      return 0
+    fi
+    echo "commit subjects: ${since:0:7}, where the check starts, is not in the history of HEAD"
+    return 1
+  fi
+  git log -z --format='%h%n%B' "$since..HEAD" | SINCE=${since:0:7} LIMIT=$subject_limit "$python" -c '
+import os, sys
+limit = int(os.environ["LIMIT"])
+commits = bad = 0
+for entry in sys.stdin.buffer.read().decode("utf-8", "replace").split("\0"):
+    if not entry.strip():
+        continue
+    commits += 1
+    commit, _, message = entry.lstrip("\n").partition("\n")
+    lines = message.rstrip("\n").split("\n")
+    subject = lines[0]
+    shown = subject if len(subject) <= 50 else subject[:50] + "..."
+    if len(subject) > limit:
+        print("%s \"%s\": a subject of %d characters (at most %d)" % (commit, shown, len(subject), limit))
+        bad += 1
+    if len(lines) > 1 and lines[1] != "":
+        print("%s \"%s\": no blank line after the subject" % (commit, shown))
+        bad += 1
+after = "%d commit%s after %s" % (commits, "" if commits == 1 else "s", os.environ["SINCE"])
+if bad:
+    print("commit subjects: %d finding%s in the %s: a subject of at most %d characters says what "
+          "changed, then a blank line, then the body (git rebase -i rewords a commit not yet "
+          "merged)" % (bad, "" if bad == 1 else "s", after, limit))
+else:
+    print("commit subjects: well formed, the %s" % after)
 sys.exit(1 if bad else 0)'
 }
 
@@ -230,6 +281,7 @@ quick_checks() {
   step "pyflakes" check_python "${files[@]}"
   mapfile -t files < <(tracked_files)
   step "text files" check_text "${files[@]}"
+  step "commit subjects" check_subjects "$since"
 }
 tidy_checks() {
   local jobs
@@ -279,6 +331,12 @@ EOF
   git -C "$dir" init -q
   git -C "$dir" add .clang-format .clang-tidy .gitattributes lib tools docs data
   git -C "$dir" commit -q -m "The scratch repository"
+  # A subject of exactly 72 characters (73 bytes), with its body.
+  git -C "$dir" commit -q --allow-empty -F - <<'EOF'
+Commit subjects count characters, not bytes: this é is one, 72 in all ok
+
+The body, after a blank line.
+EOF
 }
 
 scratch_compile_commands() {  # scratch_compile_commands DIR
@@ -288,10 +346,21 @@ scratch_compile_commands() {  # scratch_compile_commands DIR
     "$1" >"$1/build-all/native/compile_commands.json"
 }
 
+# new_commit PARENT... -- MESSAGE: a commit of HEAD's tree with the message
+# as it is given; HEAD moves to it.
+new_commit() {
+  local parents=() commit
+  while [[ $1 != -- ]]; do parents+=(-p "$1"); shift; done
+  commit=$(printf '%s' "$2" | git commit-tree 'HEAD^{tree}' "${parents[@]}")
+  git reset -q --hard "$commit"
+  echo "$commit"
+}
+
 # plant KIND: plants the fault KIND in the scratch repository (the current
 # folder) and sets `expect_step`, the check that must fail on it, and
 # `expect_text`, what its output must hold.
 plant() {
+  local commit side
   case $1 in
     "a misformatted .cpp")
       sed -i 's/int twice(int count)/int twice( int count )/' lib/sample.cpp
@@ -312,6 +381,17 @@ plant() {
     "a right-to-left override") plant_character '\342\200\256' 202E ;;
     "a line separator") plant_character '\342\200\250' 2028 ;;
     "a paragraph separator") plant_character '\342\200\251' 2029 ;;
+    "a subject of 73 characters")
+      commit=$(new_commit HEAD -- "A subject of 73 characters, one too many for a line of git log --oneline.")
+      expect_step="commit subjects" expect_text="${commit:0:7} \"A subject of 73" ;;
+    "a body without a blank line")
+      commit=$(new_commit HEAD -- $'A short subject\nand the body right under it\n')
+      expect_step="commit subjects" expect_text="${commit:0:7} \"A short subject\": no blank line" ;;
+    "a merge with a long subject")
+      side=$(new_commit HEAD -- "A change on a side branch")
+      git reset -q --hard HEAD~1
+      commit=$(new_commit HEAD "$side" -- "Merge branch 'a-side-branch-whose-name-is-long' into the main line of work")
+      expect_step="commit subjects" expect_text="${commit:0:7} \"Merge branch" ;;
     "a clang-tidy finding")
       printf '\n%s\n' 'double half(int count) { return count / 2; }' >>lib/sample.cpp
       expect_step=clang-tidy expect_text="lib/sample.cpp:5:" ;;
@@ -332,42 +412,55 @@ self_test_faults=(
   "a CR inside a line" "a VT inside a line" "a NEL inside a line"
   "a zero-width space" "a right-to-left override"
   "a line separator" "a paragraph separator"
+  "a subject of 73 characters" "a body without a blank line" "a merge with a long subject"
   "a clang-tidy finding"
 )
 
-# checks_of TREE LOG: a whole run of the checks on TREE, its output
+# checks_of TREE SINCE LOG: a whole run of the checks on TREE, its output
 # kept in LOG; prints its exit status and the last check it started.
 checks_of() {
   local status=0
-  bash "$script" --checks-of "$1" >"$2" 2>&1 || status=$?
-  echo "$status $(sed -n 's/^== code: //p' "$2" | grep -v '^passed in' | tail -n 1)"
+  bash "$script" --checks-of "$1" "$2" >"$3" 2>&1 || status=$?
+  echo "$status $(sed -n 's/^== code: //p' "$3" | grep -v '^passed in' | tail -n 1)"
 }
 
 # self_test_case NUMBER CASE: one case of the self-test, in a copy of the
-# clean scratch repository of its own: "clean" (every check passes) or a
-# fault to plant. Writes what it saw in NUMBER.result
+# clean scratch repository of its own: "clean" (every check passes), "a
+# shallow clone" (every check passes and it says that the commit subjects
+# are not checked) or a fault to plant. Writes what it saw in NUMBER.result
 # and touches NUMBER.failed when the checks did not do as they should.
 self_test_case() {
   local number=$1 case=$2 dir=$scratch/$1 log=$scratch/$1.log status last problem=""
   local expect_step expect_text
-  cp -a "$scratch/clean" "$dir"
+  if [[ $case == "a shallow clone" ]]; then
+    git clone -q --depth 1 "file://$scratch/clean" "$dir"
+  else
+    cp -a "$scratch/clean" "$dir"
+  fi
   scratch_compile_commands "$dir"
   case $case in
-    clean) ;;
+    clean | "a shallow clone") ;;
     *)
       cd "$dir"
       plant "$case"
-      [[ -n $(git status --porcelain) ]] ||
+      [[ -n $(git status --porcelain) || $(git rev-parse HEAD) != "$clean" ]] ||
         problem="the fault was not planted"
       cd "$top"
       ;;
   esac
-  read -r status last <<<"$(checks_of "$dir" "$log")"
+  read -r status last <<<"$(checks_of "$dir" "$base" "$log")"
   case $case in
     clean)
       [[ $status == 0 && $last == clang-tidy ]] ||
         problem="the clean repository failed the $last check"
       expect_text="every check passes" ;;
+    "a shallow clone")
+      if [[ $status != 0 ]]; then
+        problem="the shallow clone failed the $last check"
+      elif ! grep -q '^commit subjects: not checked: this shallow clone' "$log"; then
+        problem="it did not say that the commit subjects were not checked"
+      fi
+      expect_text="every check passes, the commit subjects not checked" ;;
     *)
       if [[ -n $problem ]]; then
         :
@@ -399,7 +492,9 @@ self_test() (
   export GIT_COMMITTER_NAME=self-test GIT_COMMITTER_EMAIL=self-test@example.invalid
   export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
   scratch_tree "$scratch/clean"
-  cases=(clean "${self_test_faults[@]}")
+  base=$(git -C "$scratch/clean" rev-parse HEAD~1)
+  clean=$(git -C "$scratch/clean" rev-parse HEAD)
+  cases=(clean "a shallow clone" "${self_test_faults[@]}")
   # Two cases at a time, each one's lines shown in the order of the list.
   for number in "${!cases[@]}"; do
     self_test_case "$number" "${cases[number]}" &
