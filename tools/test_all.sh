@@ -50,7 +50,8 @@ suite() {  # suite NAME COMMAND...: runs one suite, counts it and notes its wall
 start=$SECONDS
 suite native ctest_suite native
 # The analysers: clang-format, clang-tidy (with the native build's compile
-# commands), shellcheck, pyflakes and the bytes of the text files.
+# commands), shellcheck, pyflakes, the bytes of the text files and the
+# commit subjects since 2.0; and their self-test on planted faults.
 suite code bash tools/ci/check_code.sh
 # long double with a 53-bit significand, as on MSVC and ARM64: every result
 # must stay the same.
