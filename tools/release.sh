@@ -25,7 +25,15 @@
 #   CT2KESTRIX_NOT_A_RELEASE=1 bash tools/release.sh
 #
 # builds whether or not the version is dated, and BUILDINFO.txt says
-# "Release: not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)".
+# "Release: not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)"; any
+# other value is no test build.
+#
+# A release is built only from what was committed: a checkout with a
+# tracked file changed (staged or not), or an untracked file that git does
+# not ignore outside the folders that the release never reads (tests/,
+# fuzz/, bench/, samples/, tools/testdata/), is refused before anything is
+# built, in one line naming a few of them. A test build goes on, and its
+# BUILDINFO.txt says "Commit: ..., with uncommitted changes (git status)".
 #
 # The same commit gives the same bytes, whatever the folder, the time, the
 # umask, the time zone or the user: the banner's date and time and the ZIP
@@ -116,6 +124,22 @@ else
          "(date its entry to cut the release, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
 fi
 
+# A release is built from its commit alone: a checkout with changes that
+# the build would read (tools/release/buildinfo.py --uncommitted says which
+# count) is refused, and a test build says so in its BUILDINFO.txt.
+if [[ -e .git ]]; then
+  [[ -x /usr/bin/python3 ]] || bash tools/ci/install_packages.sh python3
+  uncommitted=$(/usr/bin/python3 tools/release/buildinfo.py --uncommitted 2>&1) ||
+    refuse "$uncommitted"
+  if [[ -n $uncommitted && ${CT2KESTRIX_NOT_A_RELEASE:-} == 1 ]]; then
+    echo "release: warning: the checkout differs from its commit ($uncommitted):" \
+         "a test build of it, and BUILDINFO.txt says so"
+  elif [[ -n $uncommitted ]]; then
+    refuse "the checkout differs from its commit: $uncommitted; a release is built only from what was" \
+           "committed (commit or remove them, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
+  fi
+fi
+
 # --- Signing: what is given is checked before anything is built.
 readable_file() {  # readable_file PATH: a regular file this user can open
   [[ -f $1 ]] && { : <"$1"; } 2>/dev/null
@@ -189,10 +213,6 @@ fi
 
 source tools/release/source_date.sh
 echo "release: build date $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S') UTC ($source_date_origin)"
-if [[ -e .git && -n $(git status --porcelain) ]]; then
-  echo "release: warning: the checkout differs from its commit (git status): this release" \
-       "is not the commit's, and a build of the commit will not match it"
-fi
 
 bash tools/ci/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   "${signing_packages[@]}"

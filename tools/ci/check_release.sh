@@ -31,7 +31,9 @@
 # date (in a scratch clone) are refused before anything is built, and a
 # signature that does not strip back to the unsigned bytes after the build,
 # each with one line, and the suite's dist/ and the real one are left as
-# they were. BUILDINFO.txt of a checkout with changes says so. A marker
+# they were. A checkout with uncommitted changes (in a scratch clone) is
+# refused, and a test build of it goes on; BUILDINFO.txt of a checkout
+# with changes says so. A marker
 # given as CT2KESTRIX_MARKER is used for both builds. Installs what the
 # machine lacks (as root, with apt-get).
 #
@@ -145,9 +147,15 @@ step "release here, signed" env TZ=UTC CT2KESTRIX_SIGN_PKCS12="$signer/signer.p1
 # --- What it holds.
 source tools/release/source_date.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$here/release-win64/CMakeCache.txt")
-# The commit line of BUILDINFO.txt, from git here.
+# The commit line of BUILDINFO.txt, from git here: changes to tracked
+# files, or untracked files outside the folders that the release never
+# reads, make it a checkout with changes.
 commit_line=$(git rev-parse HEAD)
-[[ -z $(git status --porcelain) ]] || commit_line+=", with uncommitted changes (git status)"
+if ! git diff --quiet HEAD -- ||
+   [[ -n $(git ls-files --others --exclude-standard -- . ':!tests/' ':!fuzz/' ':!bench/' ':!samples/' \
+             ':!tools/testdata/') ]]; then
+  commit_line+=", with uncommitted changes (git status)"
+fi
 checksums() {
   [[ $(LC_ALL=C ls "$here/dist") == $'SHA256SUMS\nct2kestrix-'$version$'-win32.zip\nct2kestrix-'$version$'-win64.zip' ]] ||
     { echo "$here/dist holds $(ls "$here/dist" | tr '\n' ' ')" >&2; return 1; }
@@ -383,11 +391,15 @@ bad_signing() {
   run_bad "a timestamp URL that is none" "must be an http:// or https:// URL" \
     env CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
     CT2KESTRIX_SIGN_TIMESTAMP_URL="timestamp.example" bash tools/release.sh
-  # A file that only its owner may read, as another user.
+  # A file that only its owner may read, as another user, whose git trusts
+  # this checkout (safe.directory).
   if ((EUID == 0)) && id nobody >/dev/null 2>&1 &&
      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -r tools/release.sh; then
+    mkdir -p "$work/home-nobody"
+    printf '[safe]\n\tdirectory = *\n' >"$work/home-nobody/.gitconfig"
+    chmod -R a+rX "$work/home-nobody"
     run_bad "unreadable, as nobody" "is not a file that can be read" \
-      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME=/ \
+      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="$work/home-nobody" \
       CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
       bash tools/release.sh
   fi
@@ -407,44 +419,99 @@ clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
   git ls-files -z --others --exclude-standard | xargs -0 -r cp --parents -t "$folder"
 }
 
-# A version that CHANGELOG.md does not date is not released, in a scratch
-# clone whose version is one higher: refused before anything is built; once
-# dated, it gets past that (to a missing PKCS#12 file, refused). Its
-# BUILDINFO.txt, read from a copy of here's CMake cache pointed at the
-# clone, says which release it is, and that the checkout has changes.
+# What makes a release, in a scratch clone of this checkout (its changes
+# committed there) whose version is one higher, each refused before
+# anything is built. A version that CHANGELOG.md does not date, whatever
+# CT2KESTRIX_NOT_A_RELEASE says but 1. Once dated, a checkout that differs
+# from its commit, named in the line, while a test build of it goes on;
+# once committed, it is the release, and goes on (to a missing PKCS#12
+# file, refused). Untracked files count, but where the release never reads
+# and where git ignores them. The clone's BUILDINFO.txt, made from a copy of
+# here's CMake cache pointed at the clone, says each time which release it
+# is, and whether the checkout has changes.
 unreleased() {
-  local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 line
+  local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 setting head
+  local c name files named file
+  local git=(git -C "$scratch" -c user.name=release-check -c user.email=release-check@example.invalid
+             -c commit.gpgsign=false)
   rm -rf "$work/scratch"
   clone_here "$scratch" --shared
   next=${version%.*}.$((${version##*.} + 1))
   sed -i "s/^project(ct2kestrix VERSION $version\\b/project(ct2kestrix VERSION $next/" "$scratch/CMakeLists.txt"
+  "${git[@]}" add -A
+  "${git[@]}" commit -q -m "Version $next, with the changes of $top"
   mkdir -p "$cache"
   sed -e "s|^\\(CMAKE_HOME_DIRECTORY:INTERNAL=\\).*|\\1$scratch|" \
       -e "s|^\\(CMAKE_PROJECT_VERSION:STATIC=\\).*|\\1$next|" \
       -e "s|^\\(CT2KESTRIX_PACKAGE_NAME:INTERNAL=\\).*|\\1ct2kestrix-$next-win64|" \
       "$here/release-win64/CMakeCache.txt" >"$cache/CMakeCache.txt"
-  buildinfo_has() {  # buildinfo_has LINE...: the scratch clone's BUILDINFO.txt, as a release, has each
+  buildinfo_has() {  # buildinfo_has [SETTING] LINE...: the clone's BUILDINFO.txt, with SETTING, has each
     local line
-    info=$(env -u CT2KESTRIX_NOT_A_RELEASE /usr/bin/python3 tools/release/buildinfo.py "$cache")
-    for line in "$@"; do
+    info=$(env -u CT2KESTRIX_NOT_A_RELEASE ${1:+"$1"} /usr/bin/python3 tools/release/buildinfo.py "$cache")
+    for line in "${@:2}"; do
       grep -qxF -- "$line" <<<"$info" || { echo "the scratch clone's BUILDINFO.txt: no line '$line'" >&2; status=1; }
     done
   }
+  release_scratch() {  # release_scratch NAME WANTED [SETTING...]: the clone's release.sh, refused
+    run_bad "$1" "$2" env -u CT2KESTRIX_NOT_A_RELEASE "${@:3}" CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
+      CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$scratch/tools/release.sh"
+  }
+  local no_p12="CT2KESTRIX_SIGN_PKCS12: '$signer/none.p12' is not a file"
   faults=0
-  run_bad "$next, not dated" "CHANGELOG.md has no entry '## [$next] - YYYY-MM-DD'" \
-    env -u CT2KESTRIX_NOT_A_RELEASE bash "$scratch/tools/release.sh"
-  buildinfo_has "Release:            not a release: CHANGELOG.md has no dated entry for $next"
+  for setting in "" CT2KESTRIX_NOT_A_RELEASE=0; do
+    release_scratch "$next, not dated${setting:+, $setting}" \
+      "CHANGELOG.md has no entry '## [$next] - YYYY-MM-DD'" ${setting:+"$setting"}
+    buildinfo_has "$setting" "Release:            not a release: CHANGELOG.md has no dated entry for $next"
+  done
+
   sed -i "0,/^## \\[/s//## [$next] - 2025-06-01\\n\\n&/" "$scratch/CHANGELOG.md"
-  run_bad "$next, dated" "CT2KESTRIX_SIGN_PKCS12: '$signer/none.p12' is not a file" \
-    env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
-    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$scratch/tools/release.sh"
+  for setting in "" CT2KESTRIX_NOT_A_RELEASE=0; do
+    release_scratch "dated, not committed${setting:+, $setting}" \
+      "release: the checkout differs from its commit: CHANGELOG.md (changed); a release is built only" \
+      ${setting:+"$setting"}
+  done
+  release_scratch "the same, as a test build" "$no_p12" CT2KESTRIX_NOT_A_RELEASE=1
+  grep -qxF "release: warning: the checkout differs from its commit (CHANGELOG.md (changed)): a test build of it, and BUILDINFO.txt says so" \
+    "$work/refused.out" || { echo "a test build with changes: no warning of them: $(cat "$work/refused.out")" >&2; status=1; }
+  buildinfo_has CT2KESTRIX_NOT_A_RELEASE=1 "Release:            not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)" \
+    "Commit:             $("${git[@]}" rev-parse HEAD), with uncommitted changes (git status)"
+
+  "${git[@]}" commit -q -am "Cut $next"
+  head=$("${git[@]}" rev-parse HEAD)
+  release_scratch "dated and committed" "$no_p12"
   grep -qxF "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "$work/refused.out" ||
     { echo "$next, dated: not taken as its release: $(cat "$work/refused.out")" >&2; status=1; }
-  buildinfo_has "Release:            $next, dated 2025-06-01 in CHANGELOG.md" \
-    "Commit:             $(git rev-parse HEAD), with uncommitted changes (git status)"
-  ((status == 0 && faults == 0)) && echo "  BUILDINFO.txt: the release of $next once dated; the commit, with changes"
+  buildinfo_has "" "Release:            $next, dated 2025-06-01 in CHANGELOG.md" "Commit:             $head"
+
+  local cases=(
+    # name | the files (+: added to git's index) | what the line names, or nothing: not counted
+    "a header beside the code|ctlog/stray.h|ctlog/stray.h (untracked)"
+    "a file in the root, an include folder|string|string (untracked)"
+    "a new file, added but not committed|+driver/extra.cpp|driver/extra.cpp (changed)"
+    "five|output/a.h output/b.h output/c.h output/d.h output/e.h|output/a.h (untracked), output/b.h (untracked), output/c.h (untracked) and 2 more"
+    "where the release never reads|tests/new_test.cpp fuzz/new.cpp bench/new.cpp samples/NEW.BIN tools/testdata/new.py|"
+    "ignored by git|driver/stray.c2k build-stray/stray.h|"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name files named <<<"$c"
+    for file in $files; do
+      mkdir -p "$scratch/$(dirname "${file#+}")"
+      echo "// stray" >"$scratch/${file#+}"
+      [[ $file != +* ]] || "${git[@]}" add -- "${file#+}"
+    done
+    if [[ -n $named ]]; then
+      release_scratch "$name" "release: the checkout differs from its commit: $named; a release is built only"
+    else
+      release_scratch "$name" "$no_p12"
+      buildinfo_has "" "Commit:             $head"
+    fi
+    "${git[@]}" reset -q
+    "${git[@]}" clean -q -fdx
+  done
+  ((status == 0 && faults == 0)) &&
+    echo "  BUILDINFO.txt: the release once dated and committed; the commit, with changes or not, as above"
 }
-step "not released" unreleased
+step "what makes a release" unreleased
 
 # --- The second build: a clone of the same commit elsewhere, with this
 # checkout's uncommitted changes, checked out as on Windows with
