@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the release (tools/release.sh) and that it is reproducible: built
 # from this checkout, signed with a throwaway certificate and no timestamp
-# (CT2KESTRIX_SIGN_TIMESTAMP_URL=none), in the suite's own folder
-# (build-all/release-check/here: release-win64, release-win32 and dist,
-# through CT2KESTRIX_RELEASE_DIR), then again, unsigned, from a clone
+# (CT2KESTRIX_SIGN_TIMESTAMP_URL=none), in the suite's own folder, emptied
+# first (build-all/release-check/here: release-win64, release-win32 and
+# dist, through a CT2KESTRIX_RELEASE_DIR relative to where release.sh is
+# started), then again, unsigned, from a clone
 # of the same commit in another folder
 # (build-all/release-check/elsewhere/ct2kestrix, where it writes the clone's
 # own build-all/ and dist/), under another umask, time zone, HOME and user
@@ -176,18 +177,24 @@ EOF
 }
 step "signing certificates" signers
 
-# --- The first build, here, in the suite's folder. Signed without a
-# timestamp (the suite needs no network), which its last line must say,
-# with the certificate's end; the password file as Windows saves it (CR LF,
-# and a second line); and a TMPDIR of its own, which the private copy of
-# the password must have left empty.
+# --- The first build, here, in the suite's folder, which starts empty: no
+# file of an earlier run may pass a check below. It is started in
+# build-all/release-check, and the names it is given are relative, to be
+# taken from there: CT2KESTRIX_RELEASE_DIR=here, and the signer's files.
+# Signed without a timestamp (the suite needs no network), which its last
+# line must say, with the certificate's end; the password file as Windows
+# saves it (CR LF, and a second line); and a TMPDIR of its own, which the
+# private copy of the password must have left empty.
 release_here() {
   local end wanted last
-  rm -rf "$work/tmp"
+  rm -rf "$work"
   mkdir -p "$work/tmp"
-  env TZ=UTC TMPDIR="$work/tmp" CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" \
-    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password-windows" CT2KESTRIX_SIGN_TIMESTAMP_URL=none \
-    bash -c 'umask 022 && bash tools/release.sh' | tee "$work/release-here.log"
+  (cd "$work" && env TZ=UTC TMPDIR="$work/tmp" CT2KESTRIX_RELEASE_DIR=here \
+     CT2KESTRIX_SIGN_PKCS12=../release-signer/signer.p12 \
+     CT2KESTRIX_SIGN_PASSWORD_FILE=../release-signer/password-windows CT2KESTRIX_SIGN_TIMESTAMP_URL=none \
+     bash -c 'umask 022 && bash "$0"' "$top/tools/release.sh") | tee "$work/release-here.log"
+  [[ -d $here/dist && -d $here/release-win64 ]] ||
+    { echo "no release in $here, where CT2KESTRIX_RELEASE_DIR=here names from $work" >&2; return 1; }
   end=$(openssl x509 -noout -enddate -in "$signer/certificate.pem")
   wanted="release: warning: the signatures have no timestamp (CT2KESTRIX_SIGN_TIMESTAMP_URL=none):"
   wanted+=" they verify only until the certificate expires, $(date -u -d "${end#notAfter=}" +%F)"
