@@ -43,7 +43,15 @@
 #   CT2KESTRIX_NOT_A_RELEASE=1 bash tools/release.sh
 #
 # builds whether or not the version is dated, and BUILDINFO.txt says
-# "Release: not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)".
+# "Release: not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)"; any
+# other value is no test build.
+#
+# A release is built only from what was committed: a checkout with a
+# tracked file changed (staged or not), or an untracked file that git does
+# not ignore outside the folders that the release never reads (tests/,
+# fuzz/, bench/, samples/, tools/testdata/), is refused before anything is
+# built, in one line naming a few of them. A test build goes on, and its
+# BUILDINFO.txt says "Commit: ..., with uncommitted changes (git status)".
 #
 # The same commit gives the same bytes, whatever the folder, the time, the
 # umask, the time zone or the user: the banner's date and time and the ZIP
@@ -73,23 +81,33 @@
 #   CT2KESTRIX_SIGN_PKCS12=signer.p12 CT2KESTRIX_SIGN_PASSWORD_FILE=signer.pass \
 #   CT2KESTRIX_SIGN_TIMESTAMP_URL=http://timestamp.example/ bash tools/release.sh
 #
-# signs both executables before they are zipped. The password is read from
-# its file (first line), never from the command line or the environment;
-# the timestamp URL is optional (osslsigncode -ts, RFC 3161), but without a
-# timestamp the signature stops verifying when the certificate expires. A
-# file that is missing, unreadable or (the password file) empty, a password
-# file without a PKCS#12 file, a wrong password, or a certificate that
-# cannot sign code (no codeSigning extended key usage, a key usage without
-# digitalSignature, expired or not yet valid, a key that is not the
-# certificate's) is refused before anything is built. The build folders
-# keep the unsigned executables; the signed ones are
-# build-all/release-win*/signed/ct2kestrix.exe, and removing the signature
-# (osslsigncode remove-signature) must give back the unsigned bytes, which
-# is checked before they are zipped. BUILDINFO.txt is the same signed or not.
+# signs both executables before they are zipped (tools/release/sign.py),
+# each with an RFC 3161 timestamp from that server (osslsigncode -ts). The
+# password is the first line of its file, without its line end (LF or
+# CR LF), never on a command line or in the environment: openssl and
+# osslsigncode read it from a copy that only this user may read, removed
+# at the end. A signature without a timestamp stops verifying on every PC
+# when the certificate expires, so signing without
+# CT2KESTRIX_SIGN_TIMESTAMP_URL is refused; a maker who wants no timestamp
+# says CT2KESTRIX_SIGN_TIMESTAMP_URL=none, and the release's last line then
+# says until which day (the certificate's end) the signatures verify. A
+# file that is missing, unreadable or empty, a password file without a
+# PKCS#12 file, a wrong password, or a certificate that cannot sign code (no
+# codeSigning extended key usage, a key usage without digitalSignature,
+# expired or not yet valid, a key that is not the certificate's) is refused
+# before anything is built. A timestamp server that cannot be reached or
+# gives no timestamp is met while signing the first executable: one line
+# names it and what went wrong. The build folders keep the unsigned
+# executables; the signed ones are build-all/release-win*/signed/ct2kestrix.exe,
+# and removing the signature (osslsigncode remove-signature) must give back
+# the unsigned bytes, which is checked before they are zipped. BUILDINFO.txt
+# is the same signed or not.
 #
 # Builds in build-all/release-win64 and build-all/release-win32 through the
 # presets windows64 and windows32, each from scratch, and replaces dist/
-# only when all is done: a failed release leaves dist/ as it was. Installs
+# only when all is done: a failed release leaves dist/ as it was, and no
+# half-made ZIP (build-all/release-dist is removed). Every refusal is one
+# line starting "release:" on standard error, and a failing exit. Installs
 # what the machine lacks (as root, with apt-get).
 set -euo pipefail
 # Files named by a relative path are where the caller is, not at the root.
@@ -102,6 +120,12 @@ refuse() {
   echo "release: $*" >&2
   exit 1
 }
+# What a run removes when it ends: the signing's private files; and, unless
+# the release is made, what would look finished (the folder that becomes
+# dist/, the signed executables).
+temporary=()
+unfinished=()
+trap 'rm -rf "${temporary[@]}" "${unfinished[@]}"' EXIT
 # Where the executables are built, and the folder that the release replaces.
 if [[ -n ${CT2KESTRIX_RELEASE_DIR:-} ]]; then
   build_root=$CT2KESTRIX_RELEASE_DIR
@@ -134,6 +158,22 @@ else
          "(date its entry to cut the release, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
 fi
 
+# A release is built from its commit alone: a checkout with changes that
+# the build would read (tools/release/buildinfo.py --uncommitted says which
+# count) is refused, and a test build says so in its BUILDINFO.txt.
+if [[ -e .git ]]; then
+  [[ -x /usr/bin/python3 ]] || bash tools/ci/install_packages.sh python3
+  uncommitted=$(/usr/bin/python3 tools/release/buildinfo.py --uncommitted 2>&1) ||
+    refuse "$uncommitted"
+  if [[ -n $uncommitted && ${CT2KESTRIX_NOT_A_RELEASE:-} == 1 ]]; then
+    echo "release: warning: the checkout differs from its commit ($uncommitted):" \
+         "a test build of it, and BUILDINFO.txt says so"
+  elif [[ -n $uncommitted ]]; then
+    refuse "the checkout differs from its commit: $uncommitted; a release is built only from what was" \
+           "committed (commit or remove them, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
+  fi
+fi
+
 # --- Signing: what is given is checked before anything is built.
 readable_file() {  # readable_file PATH: a regular file this user can open
   [[ -f $1 ]] && { : <"$1"; } 2>/dev/null
@@ -144,6 +184,7 @@ timestamp_url=${CT2KESTRIX_SIGN_TIMESTAMP_URL:-}
 signing_packages=()
 if [[ -n $p12 ]]; then
   readable_file "$p12" || refuse "CT2KESTRIX_SIGN_PKCS12: '$p12' is not a file that can be read"
+  [[ -s $p12 ]] || refuse "CT2KESTRIX_SIGN_PKCS12: '$p12' is empty"
   [[ -n $pass_file ]] ||
     refuse "CT2KESTRIX_SIGN_PASSWORD_FILE must name the file that holds the password of '$p12'"
   readable_file "$pass_file" ||
@@ -151,26 +192,33 @@ if [[ -n $p12 ]]; then
   [[ -s $pass_file ]] ||
     refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' is empty: its first line is the password"
   IFS= read -r first_line <"$pass_file" || true
+  first_line=${first_line%$'\r'}  # saved on Windows: CR LF
   [[ -n $first_line ]] ||
     refuse "CT2KESTRIX_SIGN_PASSWORD_FILE: '$pass_file' begins with an empty line: its first line is the password"
-  [[ -z $timestamp_url || $timestamp_url =~ ^https?://[^[:space:]]+$ ]] ||
-    refuse "CT2KESTRIX_SIGN_TIMESTAMP_URL must be an http:// or https:// URL, not '$timestamp_url'"
+  [[ -z $timestamp_url || $timestamp_url == none || $timestamp_url =~ ^https?://[^[:space:]]+$ ]] ||
+    refuse "CT2KESTRIX_SIGN_TIMESTAMP_URL must be an http:// or https:// URL, or none, not '$timestamp_url'"
   signing_packages=(openssl osslsigncode)
 elif [[ -n $pass_file || -n $timestamp_url ]]; then
   refuse "CT2KESTRIX_SIGN_PASSWORD_FILE or CT2KESTRIX_SIGN_TIMESTAMP_URL is set but" \
          "CT2KESTRIX_SIGN_PKCS12 is not: set it to sign, or unset them"
 fi
 
-# The certificate and key, read by openssl with the password from its file
-# (-passin file:): the key only passes through a pipe.
+# The certificate and key, read by openssl with the password from a file
+# (-passin file:): the key only passes through a pipe. openssl and
+# osslsigncode are given the first line of the password file without its
+# line end (CR LF too, as Windows saves it) in a file of this run's own,
+# which only this user may read and which is removed at the end.
 if [[ -n $p12 ]]; then
   command -v openssl >/dev/null && command -v osslsigncode >/dev/null ||
     bash tools/ci/install_packages.sh "${signing_packages[@]}"
-  openssl_errors=$(mktemp)
-  trap 'rm -f "$openssl_errors"' EXIT
+  private=$(mktemp -d)
+  temporary+=("$private")
+  openssl_errors=$private/openssl-errors
+  password=$private/password
+  (umask 077 && printf '%s\n' "$first_line" >"$password")
   pkcs12() {  # pkcs12 ARGS...: the PKCS#12 file, opened with its password
-    openssl pkcs12 -in "$p12" -passin "file:$pass_file" "$@" 2>"$openssl_errors" ||
-      openssl pkcs12 -legacy -in "$p12" -passin "file:$pass_file" "$@" 2>>"$openssl_errors"
+    openssl pkcs12 -in "$p12" -passin "file:$password" "$@" 2>"$openssl_errors" ||
+      openssl pkcs12 -legacy -in "$p12" -passin "file:$password" "$@" 2>>"$openssl_errors"
   }
   if ! certificate=$(pkcs12 -nokeys -clcerts); then
     if grep -qiE 'mac verify|invalid password|bad decrypt' "$openssl_errors"; then
@@ -201,16 +249,24 @@ if [[ -n $p12 ]]; then
     refuse "CT2KESTRIX_SIGN_PKCS12: '$p12' holds no private key that openssl can read"
   [[ $key_public == "$(openssl x509 -noout -pubkey <<<"$certificate")" ]] ||
     refuse "CT2KESTRIX_SIGN_PKCS12: the private key in '$p12' is not the key of its certificate ($subject)"
+  # A signature without a timestamp stops verifying on every PC when the
+  # certificate expires: the maker asks for one, or says that there is none.
+  not_after=$(date -u -d "$(openssl x509 -noout -enddate <<<"$certificate" | sed 's/^notAfter=//')" +%F)
+  [[ -n $timestamp_url ]] ||
+    refuse "CT2KESTRIX_SIGN_TIMESTAMP_URL is not set: a signature without a timestamp stops verifying" \
+           "on every PC when the certificate expires ($not_after); set it to the URL of an RFC 3161" \
+           "timestamp server, or to none to sign without one"
+  if [[ $timestamp_url == none ]]; then
+    timestamped="not timestamped (CT2KESTRIX_SIGN_TIMESTAMP_URL=none)"
+  else
+    timestamped="timestamped by $timestamp_url"
+  fi
   echo "release: signing with $(osslsigncode --version 2>/dev/null | head -1 | sed 's/,.*//'), as $subject," \
-       "$(openssl x509 -noout -enddate <<<"$certificate")${timestamp_url:+, timestamped by $timestamp_url}"
+       "valid until $not_after, $timestamped"
 fi
 
 source tools/release/source_date.sh
 echo "release: build date $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S') UTC ($source_date_origin)"
-if [[ -e .git && -n $(git status --porcelain) ]]; then
-  echo "release: warning: the checkout differs from its commit (git status): this release" \
-       "is not the commit's, and a build of the commit will not match it"
-fi
 
 bash tools/ci/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   "${signing_packages[@]}"
@@ -243,6 +299,7 @@ fi
 staged=$build_root/release-dist
 rm -rf "$staged"
 mkdir -p "$staged"
+unfinished+=("$staged")
 for bits in 64 32; do
   dir=$build_root/release-win$bits
   echo "release: the $bits-bit executable, in $dir"
@@ -252,11 +309,8 @@ for bits in 64 32; do
   exe=()
   if [[ -n $p12 ]]; then
     mkdir "$dir/signed"
-    osslsigncode sign -pkcs12 "$p12" -readpass "$pass_file" -h sha256 -n ct2kestrix \
-      ${timestamp_url:+-ts "$timestamp_url"} -in "$dir/ct2kestrix.exe" -out "$dir/signed/ct2kestrix.exe" >/dev/null
-    osslsigncode remove-signature -in "$dir/signed/ct2kestrix.exe" -out "$dir/signed/unsigned.exe" >/dev/null
-    cmp -s "$dir/signed/unsigned.exe" "$dir/ct2kestrix.exe" ||
-      refuse "$dir/signed/ct2kestrix.exe without its signature is not the unsigned executable"
+    unfinished+=("$dir/signed")
+    $python tools/release/sign.py "$p12" "$password" "$timestamp_url" "$dir/ct2kestrix.exe" "$dir/signed/ct2kestrix.exe"
     exe=(--exe "$dir/signed/ct2kestrix.exe")
   fi
   $python tools/release/make_zip.py "${exe[@]}" "$dir" "$staged" >/dev/null
@@ -267,5 +321,10 @@ done
 $python tools/release/sha256sums.py "$staged"
 rm -rf "$dist"
 mv "$staged" "$dist"
+unfinished=()
 echo "release: in $dist"
 cat "$dist/SHA256SUMS"
+if [[ $timestamp_url == none ]]; then
+  echo "release: warning: the signatures have no timestamp (CT2KESTRIX_SIGN_TIMESTAMP_URL=none):" \
+       "they verify only until the certificate expires, $not_after"
+fi

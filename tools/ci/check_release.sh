@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the release (tools/release.sh) and that it is reproducible: built
-# from this checkout, signed with a throwaway certificate, in the suite's
-# own folder (build-all/release-check/here: release-win64, release-win32 and
-# dist, through CT2KESTRIX_RELEASE_DIR), then again, unsigned, from a clone
+# from this checkout, signed with a throwaway certificate and no timestamp
+# (CT2KESTRIX_SIGN_TIMESTAMP_URL=none), in the suite's own folder, emptied
+# first (build-all/release-check/here: release-win64, release-win32 and
+# dist, through a CT2KESTRIX_RELEASE_DIR relative to where release.sh is
+# started), then again, unsigned, from a clone
 # of the same commit in another folder
 # (build-all/release-check/elsewhere/ct2kestrix, where it writes the clone's
 # own build-all/ and dist/), under another umask, time zone, HOME and user
@@ -17,12 +19,14 @@
 # says. dist/ at the project's root is never written: it holds only what a
 # person's tools/release.sh made, and is checked to be as it was at the end.
 #
-# It also checks what the release holds: the checksums (of the ZIPs, and of
-# the executables once unpacked), each ZIP's entries (names, order, times,
-# permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt and
-# what buildinfo.py --compare makes of another release, commit or tool), both
-# signatures (osslsigncode verify against the throwaway certificate), the
-# executables' headers and version information (tools/release/check_windows_exe.py),
+# It also checks what the release holds: its last line (the signatures
+# verify only until the certificate's end), the checksums (of the ZIPs, and
+# of the executables once unpacked), each ZIP's entries (names, order,
+# times, permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt
+# and what buildinfo.py --compare makes of another release, commit or tool),
+# both signatures (osslsigncode verify against the throwaway certificate,
+# and no longer a day after its end), the executables' headers and version
+# information (tools/release/check_windows_exe.py),
 # the banner's date and time (the commit's, in UTC), the launch marker they
 # were built with, no build folder's path in the executables, and that
 # THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
@@ -32,16 +36,22 @@
 # build-all/sbom-validator/, and kept while the lock file is unchanged),
 # each of BSI's fields there or said to be left out, each hash its file's,
 # and the same bytes from the clone elsewhere as from here unsigned.
-# Bad signing input, a bad marker and a version that CHANGELOG.md does not
-# date (in a scratch clone) are refused before anything is built, and a
-# signature that does not strip back to the unsigned bytes after the build,
-# each with one line, and the suite's dist/ and the real one are left as
-# they were. BUILDINFO.txt of a checkout with changes says so. A marker
-# given as CT2KESTRIX_MARKER is used for both builds. Installs what the
-# machine lacks (as root, with apt-get).
+# Bad signing input (signing with no word on the timestamp too), a bad
+# marker, and in a scratch clone a version that CHANGELOG.md does not date
+# and a checkout with uncommitted changes, are refused before anything is
+# built; a timestamp server that is down, after the 64-bit build; each with
+# one line, and the suite's dist/ and the real one are left as they were,
+# with no half-made dist/ or signed executable. One executable is signed
+# by tools/release/sign.py with no build: timestamped by a server on this
+# machine (openssl ts), it verifies even after the certificate's end; a
+# server that fails, and a signature that does not strip back to the
+# unsigned bytes, are refused. BUILDINFO.txt of a checkout with changes
+# says so. A marker given as CT2KESTRIX_MARKER is used for both builds.
+# Installs what the machine lacks (as root, with apt-get).
 #
-# The throwaway certificate and its password are made in
-# build-all/release-signer/ on every run; none is kept in the repository.
+# The throwaway certificates (the signer's and the timestamp server's) and
+# the password are made in build-all/release-signer/ on every run; none is
+# kept in the repository.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -140,21 +150,79 @@ EOF
     echo not-the-password >wrong-password
     : >empty-password
     printf '\n%s\n' "$(cat password)" >password-on-line-2
+    printf '\r\n%s\r\n' "$(cat password)" >password-on-line-2-windows
+    : >empty.p12
+    # As Notepad saves it: CR LF, and a second line that is not the password.
+    printf '%s\r\nthe first line is the password\r\n' "$(cat password)" >password-windows
+    # A timestamp server's throwaway certificate, and what openssl ts needs.
+    mkdir tsa
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=ct2kestrix throwaway timestamp server" \
+      -addext "extendedKeyUsage=critical,timeStamping" -addext keyUsage=digitalSignature \
+      -keyout tsa/key.pem -out tsa/certificate.pem 2>/dev/null
+    echo 01 >tsa/serial
+    # osslsigncode, then a byte of the signed file changed.
+    mkdir tampering
+    cat >tampering/osslsigncode <<EOF
+#!/usr/bin/env bash
+set -euo pipefail
+$(command -v osslsigncode) "\$@"
+[[ \$1 == sign ]] || exit 0
+while ((\$#)) && [[ \$1 != -out ]]; do shift; done
+/usr/bin/python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(4096)
+    byte = f.read(1)[0]
+    f.seek(4096)
+    f.write(bytes([byte ^ 0xff]))' "\$2"
+EOF
+    chmod +x tampering/osslsigncode
+    printf '%s\n' "[tsa]" "default_tsa = here" "[here]" "serial = $signer/tsa/serial" \
+      "signer_cert = $signer/tsa/certificate.pem" "signer_key = $signer/tsa/key.pem" "signer_digest = sha256" \
+      "default_policy = 1.2.3.4.1" "digests = sha256, sha384, sha512" "ess_cert_id_alg = sha256" >tsa/openssl.cnf
   )
   echo "in $signer: $(openssl x509 -noout -subject -enddate -in "$signer/certificate.pem" | tr '\n' ' ')"
 }
 step "signing certificates" signers
 
-# --- The first build, here, in the suite's folder.
-step "release here, signed" env TZ=UTC CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" \
-  CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash -c 'umask 022 && bash tools/release.sh'
+# --- The first build, here, in the suite's folder, which starts empty: no
+# file of an earlier run may pass a check below. It is started in
+# build-all/release-check, and the names it is given are relative, to be
+# taken from there: CT2KESTRIX_RELEASE_DIR=here, and the signer's files.
+# Signed without a timestamp (the suite needs no network), which its last
+# line must say, with the certificate's end; the password file as Windows
+# saves it (CR LF, and a second line); and a TMPDIR of its own, which the
+# private copy of the password must have left empty.
+release_here() {
+  local end wanted last
+  rm -rf "$work"
+  mkdir -p "$work/tmp"
+  (cd "$work" && env TZ=UTC TMPDIR="$work/tmp" CT2KESTRIX_RELEASE_DIR=here \
+     CT2KESTRIX_SIGN_PKCS12=../release-signer/signer.p12 \
+     CT2KESTRIX_SIGN_PASSWORD_FILE=../release-signer/password-windows CT2KESTRIX_SIGN_TIMESTAMP_URL=none \
+     bash -c 'umask 022 && bash "$0"' "$top/tools/release.sh") | tee "$work/release-here.log"
+  [[ -d $here/dist && -d $here/release-win64 ]] ||
+    { echo "no release in $here, where CT2KESTRIX_RELEASE_DIR=here names from $work" >&2; return 1; }
+  end=$(openssl x509 -noout -enddate -in "$signer/certificate.pem")
+  wanted="release: warning: the signatures have no timestamp (CT2KESTRIX_SIGN_TIMESTAMP_URL=none):"
+  wanted+=" they verify only until the certificate expires, $(date -u -d "${end#notAfter=}" +%F)"
+  last=$(tail -1 "$work/release-here.log")
+  [[ $last == "$wanted" ]] || { echo "the last line is not '$wanted'" >&2; return 1; }
+  [[ -z $(ls -A "$work/tmp") ]] || { echo "$work/tmp: left behind: $(ls -A "$work/tmp")" >&2; return 1; }
+}
+step "release here, signed" release_here
 
 # --- What it holds.
 source tools/release/source_date.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$here/release-win64/CMakeCache.txt")
-# The commit line of BUILDINFO.txt, from git here.
+# The commit line of BUILDINFO.txt, from git here: changes to tracked
+# files, or untracked files outside the folders that the release never
+# reads, make it a checkout with changes.
 commit_line=$(git rev-parse HEAD)
-[[ -z $(git status --porcelain) ]] || commit_line+=", with uncommitted changes (git status)"
+if ! git diff --quiet HEAD -- ||
+   [[ -n $(git ls-files --others --exclude-standard -- . ':!tests/' ':!fuzz/' ':!bench/' ':!samples/' \
+             ':!tools/testdata/') ]]; then
+  commit_line+=", with uncommitted changes (git status)"
+fi
 checksums() {
   local zip=ct2kestrix-$version-win
   [[ $(LC_ALL=C ls "$here/dist") == "SHA256SUMS"$'\n'"${zip}32.zip"$'\n'"${zip}32.zip.cdx.json"$'\n'"${zip}64.zip"$'\n'"${zip}64.zip.cdx.json" ]] ||
@@ -287,13 +355,21 @@ executables() {
 step "executables" executables
 
 # Both signatures check out against the throwaway certificate, and removing
-# them gives back the unsigned executables of the build folders.
+# them gives back the unsigned executables of the build folders. Made
+# without a timestamp, they no longer verify a day after the certificate's
+# end, as the release's last line said.
 signatures() {
-  local bits signed status=0 unpacked=$work/unpacked
+  local bits signed status=0 unpacked=$work/unpacked end late
+  end=$(openssl x509 -noout -enddate -in "$signer/certificate.pem")
+  late=$(($(date -d "${end#notAfter=}" +%s) + 86400))
   for bits in 64 32; do
     signed=$unpacked/ct2kestrix-$version-win$bits/ct2kestrix.exe
     osslsigncode verify -CAfile "$signer/certificate.pem" -in "$signed" >"$signer/verify-$bits.log" 2>&1 ||
       { cat "$signer/verify-$bits.log" >&2; echo "$signed: its signature does not verify" >&2; status=1; }
+    if osslsigncode verify -CAfile "$signer/certificate.pem" -time "$late" -in "$signed" >/dev/null 2>&1; then
+      echo "$signed: no timestamp, yet it verifies a day after the certificate's end" >&2
+      status=1
+    fi
     rm -f "$signer/stripped-$bits.exe"
     osslsigncode remove-signature -in "$signed" -out "$signer/stripped-$bits.exe" >/dev/null
     if cmp "$signer/stripped-$bits.exe" "$here/release-win$bits/ct2kestrix.exe"; then
@@ -372,10 +448,13 @@ run_bad() {  # run_bad [--after-build] NAME WANTED COMMAND...: refused with one 
   name=$1 wanted=$2
   shift 2
   err=$("$@" 2>&1 >"$work/refused.out") || status=$?
+  # Nothing that looks finished: no half-made dist/, and after a build no
+  # signed executable.
   if ((status != 0)) && [[ $(wc -l <<<"$err") == 1 && $err == *"$wanted"* && $err == release:* ]] &&
      [[ $(folder_state "$here/dist") == "$here_before" && $(folder_state "$top/dist") == "$dist_before" ]] &&
-     [[ $after_build == yes ||
-        (! -e $here/release-dist && $(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe") == "$built") ]]; then
+     [[ ! -e $here/release-dist ]] &&
+     [[ ($after_build == yes && ! -e $here/release-win64/signed/ct2kestrix.exe) ||
+        $(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe") == "$built" ]]; then
     printf '  %-36s refused: %s\n' "$name" "$err"
   else
     echo "$name: exit $status, not refused with one line saying '$wanted', or a dist/ changed: $err" >&2
@@ -408,8 +487,10 @@ bad_signing() {
     "missing password file|$signer/signer.p12|$signer/none|is not a file that can be read"
     "no password file|$signer/signer.p12||CT2KESTRIX_SIGN_PASSWORD_FILE must name"
     "a password file, no PKCS#12 file||$signer/password|CT2KESTRIX_SIGN_PKCS12 is not"
+    "empty PKCS#12 file|$signer/empty.p12|$signer/password|'$signer/empty.p12' is empty"
     "empty password file|$signer/signer.p12|$signer/empty-password|'$signer/empty-password' is empty"
     "the password on the second line|$signer/signer.p12|$signer/password-on-line-2|begins with an empty line"
+    "the same, saved on Windows|$signer/signer.p12|$signer/password-on-line-2-windows|begins with an empty line"
     "wrong password|$signer/signer.p12|$signer/wrong-password|wrong password"
     "no codeSigning usage|$signer/no-code-signing.p12|$signer/password|has no codeSigning"
     "keyEncipherment only|$signer/key-encipherment.p12|$signer/password|has no digitalSignature"
@@ -417,25 +498,135 @@ bad_signing() {
     "not yet valid|$signer/not-yet-valid.p12|$signer/password|is not valid yet"
     "another key's certificate|$signer/other-key.p12|$signer/password|is not the key of its certificate"
     "not a PKCS#12 file|$signer/certificate.pem|$signer/password|cannot be read as a PKCS#12 file"
+    # All else right, but no word on the timestamp.
+    "no timestamp URL|$signer/signer.p12|$signer/password|CT2KESTRIX_SIGN_TIMESTAMP_URL is not set"
   )
   for c in "${cases[@]}"; do
     IFS='|' read -r name p12 pass wanted <<<"$c"
     run_bad "$name" "$wanted" env CT2KESTRIX_SIGN_PKCS12="$p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$pass" \
       bash tools/release.sh
   done
-  run_bad "a timestamp URL that is none" "must be an http:// or https:// URL" \
+  run_bad "a timestamp URL that is not one" "must be an http:// or https:// URL, or none" \
     env CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
     CT2KESTRIX_SIGN_TIMESTAMP_URL="timestamp.example" bash tools/release.sh
-  # A file that only its owner may read, as another user.
+  run_bad "no timestamp, but no PKCS#12 file" "CT2KESTRIX_SIGN_PKCS12 is not" \
+    env CT2KESTRIX_SIGN_TIMESTAMP_URL=none bash tools/release.sh
+  # A file that only its owner may read, as another user, whose git trusts
+  # this checkout (safe.directory).
   if ((EUID == 0)) && id nobody >/dev/null 2>&1 &&
      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups test -r tools/release.sh; then
+    mkdir -p "$work/home-nobody"
+    printf '[safe]\n\tdirectory = *\n' >"$work/home-nobody/.gitconfig"
+    chmod -R a+rX "$work/home-nobody"
     run_bad "unreadable, as nobody" "is not a file that can be read" \
-      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME=/ \
+      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="$work/home-nobody" \
       CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
       bash tools/release.sh
   fi
 }
 step "bad signing input" refused bad_signing
+
+# One executable signed by tools/release/sign.py, as tools/release.sh signs
+# each (here's 64-bit one, unsigned), with no build. With a timestamp from a
+# server on this machine (openssl ts behind Python's HTTP server, with the
+# throwaway timestamping certificate): it must verify with its timestamp,
+# even a day after the signer's certificate has expired. Refused, with one
+# line and no signed file left: a timestamp server that cannot be reached,
+# one that answers HTTP 500, one whose answer is no timestamp, and an
+# osslsigncode that changes a byte of what it signed.
+sign_one() {
+  local server=$signer/tsa/server.py pid status=0
+  cat >"$server" <<'EOF'
+import http.server, pathlib, subprocess, sys, tempfile
+
+config = pathlib.Path(sys.argv[1], "openssl.cnf")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if self.path == "/status-500":
+            self.send_response(500)
+            self.end_headers()
+            return
+        reply = b"not a timestamp"
+        if self.path == "/":
+            with tempfile.TemporaryDirectory() as scratch:
+                pathlib.Path(scratch, "query").write_bytes(query)
+                subprocess.run(["openssl", "ts", "-reply", "-config", str(config), "-queryfile",
+                                scratch + "/query", "-out", scratch + "/reply"], check=True, capture_output=True)
+                reply = pathlib.Path(scratch, "reply").read_bytes()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+server.handle_error = lambda request, address: None  # a client that hangs up early
+print(server.server_address[1], flush=True)
+server.serve_forever()
+EOF
+  rm -f "$signer/tsa/port"
+  /usr/bin/python3 "$server" "$signer/tsa" >"$signer/tsa/port" &
+  pid=$!
+  sign_one_with "http://127.0.0.1" || status=1
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  return $status
+}
+sign_one_with() {  # sign_one_with SERVER: the rows, with the timestamp server at SERVER:port
+  local out=$signer/sign-one unsigned=$here/release-win64/ct2kestrix.exe port closed end late said verified=0
+  local tries=0
+  until [[ -s $signer/tsa/port ]] || ((++tries > 100)); do sleep 0.1; done
+  port=$(cat "$signer/tsa/port")
+  [[ -n $port ]] || { echo "the timestamp server did not start" >&2; return 1; }
+  # A port that nothing listens on: one that was free a moment ago.
+  closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  signed_nothing() {  # signed_nothing URL [VAR=VALUE...]: signed into an empty folder, which must stay empty
+    local status=0
+    rm -rf "$out"
+    mkdir -p "$out"
+    env "${@:2}" /usr/bin/python3 tools/release/sign.py "$signer/signer.p12" "$signer/password" "$1" \
+      "$unsigned" "$out/ct2kestrix.exe" || status=$?
+    [[ -z $(ls -A "$out") ]] || echo "left in $out: $(ls -A "$out")" >&2
+    return $status
+  }
+  faults=0
+  run_bad "a server that cannot be reached" \
+    "the timestamp server $1:$closed/ failed while signing $unsigned: Connection refused" \
+    signed_nothing "$1:$closed/"
+  run_bad "a server that answers HTTP 500" \
+    "the timestamp server $1:$port/status-500 failed while signing $unsigned: it answered HTTP 500" \
+    signed_nothing "$1:$port/status-500"
+  run_bad "a server that answers no timestamp" \
+    "the timestamp server $1:$port/not-a-timestamp failed while signing $unsigned: its answer is not a timestamp" \
+    signed_nothing "$1:$port/not-a-timestamp"
+  run_bad "a byte changed after signing" "signing changed $unsigned beyond its signature" \
+    signed_nothing none PATH="$signer/tampering:$PATH"
+  rm -rf "$out"
+  mkdir -p "$out"
+  /usr/bin/python3 tools/release/sign.py "$signer/signer.p12" "$signer/password" "$1:$port/" "$unsigned" \
+    "$out/ct2kestrix.exe" || return 1
+  end=$(openssl x509 -noout -enddate -in "$signer/certificate.pem")
+  late=$(($(date -d "${end#notAfter=}" +%s) + 86400))
+  said=$(osslsigncode verify -CAfile "$signer/certificate.pem" -TSA-CAfile "$signer/tsa/certificate.pem" \
+           -time "$late" -in "$out/ct2kestrix.exe" 2>&1) || verified=$?
+  if ((verified == 0)) && [[ $said == *"Timestamp Server Signature verification: ok"* &&
+                             $said == *"Signature verification: ok"* ]]; then
+    printf '  %-36s %s\n' "timestamped by $1:$port/" "verifies, a day after the certificate's end too"
+  else
+    echo "$said" >&2
+    echo "signed with a timestamp by $1:$port/: it does not verify with its timestamp" >&2
+    faults=$((faults + 1))
+  fi
+  ((faults == 0))
+}
+step "signing one executable" sign_one
 
 # A clone of this commit, with this checkout's uncommitted changes.
 clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
@@ -450,44 +641,99 @@ clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
   git ls-files -z --others --exclude-standard | xargs -0 -r cp --parents -t "$folder"
 }
 
-# A version that CHANGELOG.md does not date is not released, in a scratch
-# clone whose version is one higher: refused before anything is built; once
-# dated, it gets past that (to a missing PKCS#12 file, refused). Its
-# BUILDINFO.txt, read from a copy of here's CMake cache pointed at the
-# clone, says which release it is, and that the checkout has changes.
+# What makes a release, in a scratch clone of this checkout (its changes
+# committed there) whose version is one higher, each refused before
+# anything is built. A version that CHANGELOG.md does not date, whatever
+# CT2KESTRIX_NOT_A_RELEASE says but 1. Once dated, a checkout that differs
+# from its commit, named in the line, while a test build of it goes on;
+# once committed, it is the release, and goes on (to a missing PKCS#12
+# file, refused). Untracked files count, but where the release never reads
+# and where git ignores them. The clone's BUILDINFO.txt, made from a copy of
+# here's CMake cache pointed at the clone, says each time which release it
+# is, and whether the checkout has changes.
 unreleased() {
-  local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 line
+  local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 setting head
+  local c name files named file
+  local git=(git -C "$scratch" -c user.name=release-check -c user.email=release-check@example.invalid
+             -c commit.gpgsign=false)
   rm -rf "$work/scratch"
   clone_here "$scratch" --shared
   next=${version%.*}.$((${version##*.} + 1))
   sed -i "s/^project(ct2kestrix VERSION $version\\b/project(ct2kestrix VERSION $next/" "$scratch/CMakeLists.txt"
+  "${git[@]}" add -A
+  "${git[@]}" commit -q -m "Version $next, with the changes of $top"
   mkdir -p "$cache"
   sed -e "s|^\\(CMAKE_HOME_DIRECTORY:INTERNAL=\\).*|\\1$scratch|" \
       -e "s|^\\(CMAKE_PROJECT_VERSION:STATIC=\\).*|\\1$next|" \
       -e "s|^\\(CT2KESTRIX_PACKAGE_NAME:INTERNAL=\\).*|\\1ct2kestrix-$next-win64|" \
       "$here/release-win64/CMakeCache.txt" >"$cache/CMakeCache.txt"
-  buildinfo_has() {  # buildinfo_has LINE...: the scratch clone's BUILDINFO.txt, as a release, has each
+  buildinfo_has() {  # buildinfo_has [SETTING] LINE...: the clone's BUILDINFO.txt, with SETTING, has each
     local line
-    info=$(env -u CT2KESTRIX_NOT_A_RELEASE /usr/bin/python3 tools/release/buildinfo.py "$cache")
-    for line in "$@"; do
+    info=$(env -u CT2KESTRIX_NOT_A_RELEASE ${1:+"$1"} /usr/bin/python3 tools/release/buildinfo.py "$cache")
+    for line in "${@:2}"; do
       grep -qxF -- "$line" <<<"$info" || { echo "the scratch clone's BUILDINFO.txt: no line '$line'" >&2; status=1; }
     done
   }
+  release_scratch() {  # release_scratch NAME WANTED [SETTING...]: the clone's release.sh, refused
+    run_bad "$1" "$2" env -u CT2KESTRIX_NOT_A_RELEASE "${@:3}" CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
+      CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$scratch/tools/release.sh"
+  }
+  local no_p12="CT2KESTRIX_SIGN_PKCS12: '$signer/none.p12' is not a file"
   faults=0
-  run_bad "$next, not dated" "CHANGELOG.md has no entry '## [$next] - YYYY-MM-DD'" \
-    env -u CT2KESTRIX_NOT_A_RELEASE bash "$scratch/tools/release.sh"
-  buildinfo_has "Release:            not a release: CHANGELOG.md has no dated entry for $next"
+  for setting in "" CT2KESTRIX_NOT_A_RELEASE=0; do
+    release_scratch "$next, not dated${setting:+, $setting}" \
+      "CHANGELOG.md has no entry '## [$next] - YYYY-MM-DD'" ${setting:+"$setting"}
+    buildinfo_has "$setting" "Release:            not a release: CHANGELOG.md has no dated entry for $next"
+  done
+
   sed -i "0,/^## \\[/s//## [$next] - 2025-06-01\\n\\n&/" "$scratch/CHANGELOG.md"
-  run_bad "$next, dated" "CT2KESTRIX_SIGN_PKCS12: '$signer/none.p12' is not a file" \
-    env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
-    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$scratch/tools/release.sh"
+  for setting in "" CT2KESTRIX_NOT_A_RELEASE=0; do
+    release_scratch "dated, not committed${setting:+, $setting}" \
+      "release: the checkout differs from its commit: CHANGELOG.md (changed); a release is built only" \
+      ${setting:+"$setting"}
+  done
+  release_scratch "the same, as a test build" "$no_p12" CT2KESTRIX_NOT_A_RELEASE=1
+  grep -qxF "release: warning: the checkout differs from its commit (CHANGELOG.md (changed)): a test build of it, and BUILDINFO.txt says so" \
+    "$work/refused.out" || { echo "a test build with changes: no warning of them: $(cat "$work/refused.out")" >&2; status=1; }
+  buildinfo_has CT2KESTRIX_NOT_A_RELEASE=1 "Release:            not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)" \
+    "Commit:             $("${git[@]}" rev-parse HEAD), with uncommitted changes (git status)"
+
+  "${git[@]}" commit -q -am "Cut $next"
+  head=$("${git[@]}" rev-parse HEAD)
+  release_scratch "dated and committed" "$no_p12"
   grep -qxF "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "$work/refused.out" ||
     { echo "$next, dated: not taken as its release: $(cat "$work/refused.out")" >&2; status=1; }
-  buildinfo_has "Release:            $next, dated 2025-06-01 in CHANGELOG.md" \
-    "Commit:             $(git rev-parse HEAD), with uncommitted changes (git status)"
-  ((status == 0 && faults == 0)) && echo "  BUILDINFO.txt: the release of $next once dated; the commit, with changes"
+  buildinfo_has "" "Release:            $next, dated 2025-06-01 in CHANGELOG.md" "Commit:             $head"
+
+  local cases=(
+    # name | the files (+: added to git's index) | what the line names, or nothing: not counted
+    "a header beside the code|ctlog/stray.h|ctlog/stray.h (untracked)"
+    "a file in the root, an include folder|string|string (untracked)"
+    "a new file, added but not committed|+driver/extra.cpp|driver/extra.cpp (changed)"
+    "five|output/a.h output/b.h output/c.h output/d.h output/e.h|output/a.h (untracked), output/b.h (untracked), output/c.h (untracked) and 2 more"
+    "where the release never reads|tests/new_test.cpp fuzz/new.cpp bench/new.cpp samples/NEW.BIN tools/testdata/new.py|"
+    "ignored by git|driver/stray.c2k build-stray/stray.h|"
+  )
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name files named <<<"$c"
+    for file in $files; do
+      mkdir -p "$scratch/$(dirname "${file#+}")"
+      echo "// stray" >"$scratch/${file#+}"
+      [[ $file != +* ]] || "${git[@]}" add -- "${file#+}"
+    done
+    if [[ -n $named ]]; then
+      release_scratch "$name" "release: the checkout differs from its commit: $named; a release is built only"
+    else
+      release_scratch "$name" "$no_p12"
+      buildinfo_has "" "Commit:             $head"
+    fi
+    "${git[@]}" reset -q
+    "${git[@]}" clean -q -fdx
+  done
+  ((status == 0 && faults == 0)) &&
+    echo "  BUILDINFO.txt: the release once dated and committed; the commit, with changes or not, as above"
 }
-step "not released" unreleased
+step "what makes a release" unreleased
 
 # --- The second build: a clone of the same commit elsewhere, with this
 # checkout's uncommitted changes, checked out as on Windows with
@@ -585,34 +831,19 @@ EOF
 }
 step "same bytes" compare
 
-# A signature that does not strip back to the unsigned bytes: osslsigncode
-# that changes a byte of what it signed. It is found once the 64-bit
-# executable is built and signed, so this rebuilds here's 64-bit folder
-# (which the steps above are done with) and is refused there.
-tampered() {
-  local wrapper=$signer/tampering
-  mkdir -p "$wrapper"
-  cat >"$wrapper/osslsigncode" <<EOF
-#!/usr/bin/env bash
-# osslsigncode, then a byte of the signed file changed
-set -euo pipefail
-$(command -v osslsigncode) "\$@"
-[[ \$1 == sign ]] || exit 0
-while ((\$#)) && [[ \$1 != -out ]]; do shift; done
-/usr/bin/python3 -c 'import sys
-with open(sys.argv[1], "r+b") as f:
-    f.seek(4096)
-    byte = f.read(1)[0]
-    f.seek(4096)
-    f.write(bytes([byte ^ 0xff]))' "\$2"
-EOF
-  chmod +x "$wrapper/osslsigncode"
-  run_bad --after-build "a byte changed after signing" \
-    "$here/release-win64/signed/ct2kestrix.exe without its signature is not the unsigned executable" \
-    env PATH="$wrapper:$PATH" CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" \
-    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash tools/release.sh
+# A timestamp server that cannot be reached, met while signing the 64-bit
+# executable once it is built: this rebuilds here's 64-bit folder (which
+# the steps above are done with), and must end in one line, with neither
+# dist/ changed nor a signed executable or half-made dist/ left.
+timestamp_down() {
+  local closed
+  closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  run_bad --after-build "a timestamp server that is down" \
+    "the timestamp server http://127.0.0.1:$closed/ failed while signing $here/release-win64/ct2kestrix.exe" \
+    env CT2KESTRIX_SIGN_PKCS12="$signer/signer.p12" CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" \
+    CT2KESTRIX_SIGN_TIMESTAMP_URL="http://127.0.0.1:$closed/" bash tools/release.sh
 }
-step "tampered signature" refused tampered
+step "timestamp server down" refused timestamp_down
 
 # dist/ at the project's root, as it was before the suite.
 untouched() {

@@ -15,6 +15,10 @@ Debian's /usr/bin/python3). tools/release/make_zip.py puts it in each ZIP.
         commit, the marker, SOURCE_DATE_EPOCH and each tool's version
         (tools/release.sh runs it when CT2KESTRIX_BUILDINFO names a
         BUILDINFO.txt)
+    buildinfo.py --uncommitted
+        prints what this checkout holds that its commit does not, in one
+        line (a few paths, then how many more), or nothing
+        (tools/release.sh refuses to make a release from such a checkout)
 
 The release line says which of three a build is: the release of its
 version, when CHANGELOG.md dates it ("## [2.0] - YYYY-MM-DD"); a test
@@ -24,7 +28,9 @@ from a version not dated yet, neither (tools/release.sh refuses to make it).
 The record does not depend on the folder, the user or the time of the
 build, nor on whether the executable is signed: two builds of the same
 commit with the same tools write the same BUILDINFO.txt. A checkout that
-differs from its commit (git status) says so on its commit line.
+differs from its commit says so on its commit line: a tracked file changed,
+staged or not, or an untracked file that git does not ignore, but in the
+folders that the release build never reads (NOT_READ).
 """
 import os
 import pathlib
@@ -36,6 +42,14 @@ import time
 import zlib
 
 TRIPLES = {"64": "x86_64-w64-mingw32", "32": "i686-w64-mingw32"}
+# The folders that a release build never reads: the tests, the fuzz target
+# and the benchmark (built only with BUILD_TESTING, CT2KESTRIX_FUZZ or
+# CT2KESTRIX_BENCHMARK, which the release leaves off), the sample logs of
+# the demo, and the suites' test data. An untracked file anywhere else may
+# be read (the project's root is an include folder), so it counts.
+NOT_READ = ("tests/", "fuzz/", "bench/", "samples/", "tools/testdata/")
+# How many of the uncommitted paths the one-line summary names.
+NAMED = 3
 TOOL_LINE = re.compile(r"^  (\S+(?: \S+)*?) {2,}(\S.*)$")
 
 
@@ -80,15 +94,47 @@ def zip_maker():
     return "Python %s, zlib %s (%s)" % (platform.python_version(), zlib.ZLIB_RUNTIME_VERSION, sys.executable)
 
 
+def git(source_dir, *args):
+    """git's output in source_dir; exits with one line when git fails (its
+    first fatal or error line, as the checkout of another user gives)."""
+    run = subprocess.run(["git", "-C", str(source_dir)] + list(args), capture_output=True, text=True)
+    if run.returncode != 0:
+        said = run.stderr.strip().splitlines() or ["exit status %d" % run.returncode]
+        said = [line for line in said if line.startswith(("fatal:", "error:"))] or said
+        sys.exit("git cannot read the checkout in %s: %s" % (pathlib.Path(source_dir).resolve(), said[0]))
+    return run.stdout
+
+
+def uncommitted(source_dir):
+    """What the checkout in source_dir holds that its commit does not, each
+    path with what it is: "changed" (a tracked file changed, added, removed
+    or renamed, staged or not) or "untracked" (a file that git does not
+    ignore, outside NOT_READ); an empty list for a tree that is no git
+    checkout of its own."""
+    if not pathlib.Path(source_dir, ".git").exists():
+        return []
+    git(source_dir, "rev-parse", "--verify", "HEAD")  # git diff outside a checkout compares two paths
+    changed = git(source_dir, "diff", "--name-only", "--no-renames", "-z", "HEAD", "--").split("\0")
+    untracked = git(source_dir, "ls-files", "--others", "--exclude-standard", "-z").split("\0")
+    return ([(path, "changed") for path in changed if path] +
+            [(path, "untracked") for path in untracked if path and not path.startswith(NOT_READ)])
+
+
+def uncommitted_summary(found):
+    """One line for the paths of uncommitted(): the first few, then how many
+    more."""
+    named = ", ".join("%s (%s)" % item for item in found[:NAMED])
+    return named + (" and %d more" % (len(found) - NAMED) if len(found) > NAMED else "")
+
+
 def commit(source_dir):
     """The commit checked out in source_dir, and whether the files differ
-    from it; a tree that is no git checkout of its own says so."""
+    from it (uncommitted()); a tree that is no git checkout of its own says
+    so."""
     if not pathlib.Path(source_dir, ".git").exists():
         return "none: not built from a git checkout"
-    git = ["git", "-C", str(source_dir)]
-    head = subprocess.run(git + ["rev-parse", "HEAD"], capture_output=True, text=True, check=True).stdout.strip()
-    changes = subprocess.run(git + ["status", "--porcelain"], capture_output=True, text=True, check=True).stdout
-    return head + (", with uncommitted changes (git status)" if changes.strip() else "")
+    head = git(source_dir, "rev-parse", "HEAD").strip()
+    return head + (", with uncommitted changes (git status)" if uncommitted(source_dir) else "")
 
 
 def project_version(source_dir):
@@ -203,6 +249,10 @@ def main():
     elif len(sys.argv) == 4 and sys.argv[1] == "--compare":
         for warning in compare(sys.argv[2], sys.argv[3]):
             print(warning)
+    elif sys.argv[1:] == ["--uncommitted"]:
+        found = uncommitted(".")
+        if found:
+            print(uncommitted_summary(found))
     else:
         sys.exit(__doc__)
 
