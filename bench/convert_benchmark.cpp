@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ctlog/code_tables.h"
 #include "ctlog/records.h"
 #include "driver/convert_log.h"
 #include "output/qso_line.h"
@@ -95,10 +96,12 @@ struct Contest {
   std::uint8_t modeCount;  // modes 1 to modeCount
 };
 
-const Contest kCqww = {{8, kContestCqww, 1, 0, 0, 1}, HfCodes.data(), HfCodes.size(), 2};
-const Contest kDxpedition = {
-    {8, kContestDxpn, 2, 0, 0, 0}, AllHfCodes.data(), AllHfCodes.size(), 2};
-const Contest kVhf = {{8, kContestVhf, 2, 0, 1, 0}, VhfCodes.data(), VhfCodes.size(), 3};
+const Contest kCqww = {makeLogProfile(8, contestCode("CQWW"), 1), HfCodes.data(), HfCodes.size(),
+                       2};
+const Contest kDxpedition = {makeLogProfile(8, contestCode("DXPN"), 2), AllHfCodes.data(),
+                             AllHfCodes.size(), 2};
+const Contest kVhf = {makeLogProfile(8, contestCode("VHF"), 2), VhfCodes.data(), VhfCodes.size(),
+                      3};
 
 void storeLe16(unsigned char* b, std::uint16_t v) {
   b[0] = static_cast<unsigned char>(v);

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "ctlog/code_tables.h"
+
 namespace {
 
 // The text at `offset` of a header block, up to its first NUL or the block's end.
@@ -14,29 +16,22 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Contest codes 0 to 11 are recognised by name in a version 7 header; any
-// other contest text is taken for CQP.
+// The first contest, in the order of the codes, whose row says to search
+// for its name and whose name the text holds.
 std::uint8_t contestFromText(std::string_view text) {
-  for (std::uint8_t c = 0; c <= 11; ++c) {
-    if (contains(text, ContestNames[c])) return c;
+  for (const ContestRow& row : kContests) {
+    if (row.v7Search == V7Search::kSearched && contains(text, row.name)) return row.code;
   }
-  return kContestCqp;
+  return kV7ContestNamingNone;
 }
 
-// The first of modes 1 to 4 named in the text; 5 when it names none.
+// The first mode, in the order of the codes, whose name the text holds.
 std::uint8_t modeFromText(std::string_view text) {
-  for (std::size_t m = 1; m < ModeNames.size(); ++m) {
-    if (contains(text, ModeNames[m])) return static_cast<std::uint8_t>(m);
+  for (const ModeRow& row : kModes) {
+    // Mode 0's empty name is in every text; no text names it.
+    if (row.code != kModeOfTheLog && contains(text, row.name)) return row.code;
   }
-  return static_cast<std::uint8_t>(ModeNames.size());
-}
-
-void setColumnFlags(LogProfile& profile) {
-  if (profile.contest >= ContestColumns.size()) return;
-  const ExchangeColumn column = ContestColumns[profile.contest];
-  profile.exchangeColumn = column == ExchangeColumn::exchange;
-  profile.locatorColumn = column == ExchangeColumn::locator;
-  profile.zoneColumn = column == ExchangeColumn::zone;
+  return kModeNotNamed;
 }
 
 void put(std::FILE* console, std::string_view text) {
@@ -75,10 +70,7 @@ LogProfile readV7Header(std::FILE* log, std::FILE* console) {
   std::string_view contest = headerText(block.data(), block.size(), 162);
   std::string_view mode = headerText(block.data(), block.size(), 167);
 
-  LogProfile profile;
-  profile.version = 7;
-  profile.mode = modeFromText(mode);
-  profile.contest = contestFromText(contest);
+  const LogProfile profile = makeLogProfile(7, contestFromText(contest), modeFromText(mode));
 
   put(console, "Contest is ");
   putHeaderText(console, contest);
@@ -99,26 +91,23 @@ LogProfile readLogHeader(std::FILE* log, std::FILE* console) {
   readBlock(log, block);
   std::string_view version = headerText(block.data(), block.size(), 32);
 
-  LogProfile profile;
+  std::uint8_t versionNumber = 0;
   if (contains(version, "8.")) {
-    profile.version = 8;
+    versionNumber = 8;
   } else if (contains(version, "9.")) {
-    profile.version = 9;
+    versionNumber = 9;
     std::array<unsigned char, kHeaderSizeV9 - kHeaderSizeV8> rest;
     std::fread(rest.data(), 1, rest.size(), log);
   } else {
-    profile = readV7Header(log, console);
-    setColumnFlags(profile);
-    return profile;
+    return readV7Header(log, console);
   }
 
-  profile.contest = block[256];
-  profile.mode = block[257];
-  setColumnFlags(profile);
+  const LogProfile profile = makeLogProfile(versionNumber, block[256], block[257]);
+  const ContestRow& contest = contestRow(profile.contest);
 
   put(console, "Contest is ");
-  if (profile.contest < ContestNames.size()) {
-    put(console, ContestNames[profile.contest]);
+  if (!contest.name.empty()) {
+    put(console, contest.name);
   } else {
     std::fprintf(console, "#%u", static_cast<unsigned>(profile.contest));
   }

@@ -1,6 +1,7 @@
 #include "output/bands.h"
 
 #include <bit>
+#include <span>
 
 namespace {
 
@@ -81,31 +82,57 @@ bool atMost(double x, WideNumber bound) {
   return x < bound.head || (x == bound.head && bound.tail >= 0.0);
 }
 
-template <std::size_t N>
-std::uint8_t mapBand(const std::array<std::uint8_t, N>& map, std::uint8_t bandCode) {
-  return bandCode < map.size() ? map[bandCode] : 0;
-}
+// A band map as resolveBand reads it: the band index of each band code in
+// the map, and the one of every code beyond it.
+struct BandMapView {
+  BandMap map;
+  std::span<const std::uint8_t> bandByCode;
+  std::uint8_t bandBeyond;
+};
 
-// DefaultFrequencies column by mode code; mode 0 has none.
-constexpr std::array<int, 5> DefaultFrequencyColumn = {-1, 0, 1, 2, 2};
+// The band maps by BandMap.
+constexpr std::array<BandMapView, kBandMapCount> kBandMapViews = {{
+    {BandMap::kHf, HfBandMap, kBandNone},
+    {BandMap::kFieldDayV7V8, FieldDayBandMapV7V8, kBandNone},
+    {BandMap::kFieldDayV9, FieldDayBandMapV9, kBandNone},
+    {BandMap::kDxpedition, DxpeditionBandMap, kBandNone},
+    {BandMap::kVhf, VhfBandMap, kBandNone},
+    // No map: every code is beyond it.
+    {BandMap::kTenMetresOnly, {}, kBand10Metres},
+}};
+
+// Every band map a contest names has its view, at its place.
+constexpr bool everyBandMapViewed() {
+  for (std::size_t i = 0; i < kBandMapViews.size(); ++i) {
+    if (kBandMapViews[i].map != static_cast<BandMap>(i)) return false;
+  }
+  const auto viewed = [](BandMap map) { return static_cast<std::size_t>(map) < kBandMapCount; };
+  for (const ContestRow& row : kContests) {
+    if (!viewed(row.bandMapV7V8) || !viewed(row.bandMapV9)) return false;
+  }
+  return viewed(kContestWithoutRow.bandMapV7V8) && viewed(kContestWithoutRow.bandMapV9);
+}
+static_assert(everyBandMapViewed());
+
+// Every mode's default-frequency column is one of the table's.
+constexpr bool everyFrequencyColumnInTheTable() {
+  for (const ModeRow& row : kModes) {
+    if (static_cast<std::size_t>(row.frequencyColumn) > DefaultFrequencies[0].size()) return false;
+  }
+  return true;
+}
+static_assert(everyFrequencyColumnInTheTable());
 
 }  // namespace
 
+std::uint8_t resolveBand(const ContestRow& contest, std::uint8_t version, std::uint8_t bandCode) {
+  const BandMap map = version == 9 ? contest.bandMapV9 : contest.bandMapV7V8;
+  const BandMapView& view = kBandMapViews[static_cast<std::size_t>(map)];
+  return bandCode < view.bandByCode.size() ? view.bandByCode[bandCode] : view.bandBeyond;
+}
+
 std::uint8_t resolveBand(std::uint8_t contest, std::uint8_t version, std::uint8_t bandCode) {
-  switch (contest) {
-    case kContestAr10:
-      return 9;
-    case kContestVhf:
-    case kContestVhfs:
-      return mapBand(VhfBandMap, bandCode);
-    case kContestFd:
-      return version == 9 ? mapBand(FieldDayBandMapV9, bandCode)
-                          : mapBand(FieldDayBandMapV7V8, bandCode);
-    case kContestDxpn:
-      return mapBand(DxpeditionBandMap, bandCode);
-    default:
-      return mapBand(HfBandMap, bandCode);
-  }
+  return resolveBand(contestRow(contest), version, bandCode);
 }
 
 std::uint32_t loggedKilohertz(const QsoRecord& record) {
@@ -124,9 +151,10 @@ bool frequencyInBand(double frequency, std::uint8_t band) {
 }
 
 std::optional<double> defaultFrequency(std::uint8_t band, std::uint8_t mode) {
-  if (band < 1 || band >= DefaultFrequencies.size()) return std::nullopt;
-  if (mode >= DefaultFrequencyColumn.size() || DefaultFrequencyColumn[mode] < 0) {
+  const FrequencyColumn column = modeRow(mode).frequencyColumn;
+  if (band < 1 || band >= DefaultFrequencies.size() || column == FrequencyColumn::kNone) {
     return std::nullopt;
   }
-  return DefaultFrequencies[band][static_cast<std::size_t>(DefaultFrequencyColumn[mode])];
+  // The table's first column is kCw's.
+  return DefaultFrequencies[band][static_cast<std::size_t>(column) - 1];
 }

@@ -13,11 +13,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "ctlog/code_tables.h"
 #include "ctlog/records.h"
 
+// Band indices with a rule of their own.
+constexpr std::uint8_t kBandNone = 0;
+constexpr std::uint8_t kBand10Metres = 9;  // every QSO of a contest without a band map
 constexpr std::uint8_t BandSkip = 22;
 
-// Band maps: band index by CT band code.
+// Band maps: band index by CT band code. Which map a log's band codes take
+// stands in its contest's row (ctlog/code_tables.h).
 // Each map's codes in rows of its own, as CT numbers them:
 // clang-format off
 constexpr std::array<std::uint8_t, 7> HfBandMap = {0, 1, 2, 3, 5, 7, 9};
@@ -50,8 +55,9 @@ constexpr std::array<BandEdge, 22> BandEdges = {{
 // How far outside its edges, in MHz, a frequency still counts as in band.
 constexpr double kEdgeTolerance = 0.001;
 
-// Default frequency in MHz, by band index 1 to 21 (row 0 unused) and column:
-// column 0 for CW, 1 for SSB, 2 for RTY and FM.
+// Default frequency in MHz, by band index 1 to 21 (row 0 unused) and
+// column: CW, SSB, RTY and FM (FrequencyColumn::kCw, kSsb and kRtyFm; a
+// mode's row names its column).
 constexpr std::array<std::array<double, 3>, 22> DefaultFrequencies = {{
     {0.0, 0.0, 0.0},
     {1.82, 1.84, 1.84},
@@ -80,6 +86,8 @@ constexpr std::array<std::array<double, 3>, 22> DefaultFrequencies = {{
 // The band index of a QSO's band code in a log of this contest and version.
 // A code beyond its map gives band index 0.
 std::uint8_t resolveBand(std::uint8_t contest, std::uint8_t version, std::uint8_t bandCode);
+// The same with the contest's row, for a caller that holds it.
+std::uint8_t resolveBand(const ContestRow& contest, std::uint8_t version, std::uint8_t bandCode);
 
 // The QSO's working frequency in whole kilohertz, and the same in MHz.
 std::uint32_t loggedKilohertz(const QsoRecord& record);

@@ -33,13 +33,17 @@ constexpr PaddedText<N> padded(std::string_view text) {
   return field;
 }
 
-// The mode column by mode code, and "FM" for mode 3 in the contests with a
-// locator column.
-constexpr std::array<PaddedText<3>, ModeNames.size()> PaddedModeNames = {
-    padded<3>(ModeNames[0]), padded<3>(ModeNames[1]), padded<3>(ModeNames[2]),
-    padded<3>(ModeNames[3]), padded<3>(ModeNames[4])};
-constexpr PaddedText<3> PaddedFm = padded<3>("FM");
-constexpr PaddedText<3> PaddedNoMode = padded<3>("");
+// The mode field by mode code, and of the modes without a row.
+constexpr std::array<PaddedText<3>, kModeCount> PaddedModeNames = [] {
+  std::array<PaddedText<3>, kModeCount> names{};
+  for (std::size_t code = 0; code < kModeCount; ++code) names[code] = padded<3>(kModes[code].name);
+  return names;
+}();
+constexpr PaddedText<3> PaddedNoMode = padded<3>(kModeWithoutRow.name);
+
+const PaddedText<3>& paddedModeName(std::uint8_t mode) {
+  return mode < PaddedModeNames.size() ? PaddedModeNames[mode] : PaddedNoMode;
+}
 
 // Text fields are handled eight bytes at a time, as one 64-bit word whose
 // byte i is the field's byte i (whatever the host's byte order). Copied
@@ -142,15 +146,12 @@ char* appendReport(char* out, std::int32_t value) {
   return out + text.size();
 }
 
-bool receivesDefaultReport(std::uint8_t contest) {
-  return contest == kContestSs || contest == kContestFd || contest == kContestCqp;
-}
-
 }  // namespace
 
 std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile) {
-  const std::uint8_t mode = record.modeCode != 0 ? record.modeCode : profile.mode;
-  const std::uint8_t band = resolveBand(profile.contest, profile.version, record.bandCode);
+  const ContestRow& contest = contestRow(profile.contest);
+  const std::uint8_t mode = record.modeCode != kModeOfTheLog ? record.modeCode : profile.mode;
+  const std::uint8_t band = resolveBand(contest, profile.version, record.bandCode);
   if (band == BandSkip) return 0;
 
   double frequency = loggedFrequencyMhz(record);
@@ -159,14 +160,13 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
     frequency = defaultFrequency(band, mode).value_or(frequency);
   }
 
-  // Modes beyond the mode table have no name and report 0, like mode 0.
-  const bool knownMode = mode < ModeNames.size();
-  const std::int16_t sentReport = knownMode ? DefaultReports[mode] : std::int16_t{0};
+  const std::int16_t sentReport = modeRow(mode).defaultReport;
   const std::int16_t receivedReport =
-      receivesDefaultReport(profile.contest) ? sentReport : record.received;
-  const PaddedText<3>& modeName = profile.locatorColumn && mode == 3 ? PaddedFm
-                                  : knownMode                        ? PaddedModeNames[mode]
-                                                                     : PaddedNoMode;
+      contest.receivedReport == ReceivedReport::kDefault ? sentReport : record.received;
+  // Written as FM, mode 3 keeps its own report and default frequency.
+  const PaddedText<3>& modeName = contest.rtyName == RtyName::kFm && mode == kModeRty
+                                      ? PaddedModeNames[kModeFm]
+                                      : paddedModeName(mode);
 
   std::int32_t time = record.time;
   if (profile.version == 8 || profile.version == 9) {
