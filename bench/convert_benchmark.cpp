@@ -151,7 +151,7 @@ std::vector<QsoRecord> makeQsos(const Contest& contest, std::size_t count) {
     call += static_cast<char>('0' + random.below(10));
     for (std::uint32_t n = 1 + random.below(3); n > 0; --n)
       call += static_cast<char>('A' + random.below(26));
-    const std::string exchange = contest.profile.locatorColumn
+    const std::string exchange = contest.profile.exchangeColumn == ExchangeColumn::kLocator
                                      ? "FN" + std::to_string(random.below(100) + 100).substr(1) +
                                            static_cast<char>('a' + random.below(24)) +
                                            static_cast<char>('a' + random.below(24))

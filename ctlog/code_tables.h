@@ -238,15 +238,10 @@ static_assert(kModeNotNamed >= kModeCount, "a mode no text names has no row");
 // The profile the header reader gives a log of this version, contest and
 // mode: the column that takes the exchange is the contest's.
 constexpr LogProfile makeLogProfile(std::uint8_t version, std::uint8_t contest, std::uint8_t mode) {
-  const ExchangeColumn column = contestRow(contest).exchangeColumn;
-  LogProfile profile;
-  profile.version = version;
-  profile.contest = contest;
-  profile.mode = mode;
-  profile.exchangeColumn = column == ExchangeColumn::kExchange;
-  profile.locatorColumn = column == ExchangeColumn::kLocator;
-  profile.zoneColumn = column == ExchangeColumn::kZone;
-  return profile;
+  return {.version = version,
+          .contest = contest,
+          .mode = mode,
+          .exchangeColumn = contestRow(contest).exchangeColumn};
 }
 
 #endif  // CT2KESTRIX_CTLOG_CODE_TABLES_H_

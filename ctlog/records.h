@@ -64,14 +64,12 @@ enum class ExchangeColumn : std::uint8_t {
 };
 
 // A whole log: its version, contest and mode, and the one output column
-// (if any) that receives each QSO's exchange.
+// (if any) that receives each QSO's exchange, its contest's.
 struct LogProfile {
   std::uint8_t version = 0;
   std::uint8_t contest = 0;
   std::uint8_t mode = 0;
-  std::uint8_t exchangeColumn = 0;
-  std::uint8_t locatorColumn = 0;
-  std::uint8_t zoneColumn = 0;
+  ExchangeColumn exchangeColumn = ExchangeColumn::kNone;
 };
 
 // The field's text: up to its first NUL, or the whole field.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/ct_logs.h"
+#include "tests/profiles.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -105,10 +106,10 @@ std::string progressFor(int count) {
   return text + message;
 }
 
-constexpr LogProfile kCqwwV8{8, 0, 1, 0, 0, 1};
-constexpr LogProfile kCqwwV9{9, 0, 1, 0, 0, 1};
-constexpr LogProfile kCqwwV7{7, 0, 1, 0, 0, 1};
-constexpr LogProfile kDxpnV8{8, 11, 1, 0, 0, 0};
+constexpr LogProfile kCqwwV8 = profileOf(8, "CQWW", 1);
+constexpr LogProfile kCqwwV9 = profileOf(9, "CQWW", 1);
+constexpr LogProfile kCqwwV7 = profileOf(7, "CQWW", 1);
+constexpr LogProfile kDxpnV8 = profileOf(8, "DXPN", 1);
 
 // Three DXPN QSOs; the second is on band code 10, which is not written.
 std::string dxpnWithSkippedBand() {

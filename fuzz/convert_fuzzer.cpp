@@ -5,7 +5,7 @@
 // Beyond the sanitizers' own checks, every run must keep these promises, or
 // it aborts as a finding:
 //   - the log's bytes are the same after the conversion as before;
-//   - the profile has version 7, 8 or 9 and at most one column flag;
+//   - the profile has version 7, 8 or 9;
 //   - the output is nothing but whole lines, each ending in CR LF with no
 //     other control byte (0x00 to 0x1F, DEL) in it, at least as long as a
 //     line of values within their widths and no longer than the line
@@ -87,8 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LogProfile profile = convertLog(log, output, console, progress);
   check(profile.version == 7 || profile.version == 8 || profile.version == 9,
         "a version other than 7, 8 or 9");
-  check(profile.exchangeColumn + profile.locatorColumn + profile.zoneColumn <= 1,
-        "more than one column flag");
   std::fclose(log);
   std::fclose(output);
 

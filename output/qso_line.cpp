@@ -209,10 +209,11 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out = appendReport(out, sentReport);
   out = appendReport(out, receivedReport);
   out += 28;
-  out = profile.exchangeColumn ? appendLeft(out, record.exchange, 16) : out + 16;
-  out = profile.zoneColumn ? appendRight(out, record.exchange, 2) : out + 2;
+  const ExchangeColumn column = profile.exchangeColumn;
+  out = column == ExchangeColumn::kExchange ? appendLeft(out, record.exchange, 16) : out + 16;
+  out = column == ExchangeColumn::kZone ? appendRight(out, record.exchange, 2) : out + 2;
   out += 2;
-  out = profile.locatorColumn ? appendLeft(out, record.exchange, 6) : out + 6;
+  out = column == ExchangeColumn::kLocator ? appendLeft(out, record.exchange, 6) : out + 6;
   *out++ = '\r';
   *out++ = '\n';
   return static_cast<std::size_t>(out - line);

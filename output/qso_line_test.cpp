@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/expected_lines.h"
+#include "tests/profiles.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -25,23 +26,24 @@ std::array<char, N> text(std::string_view s) {
 // 1994-07-21 00:00:00 UTC.
 constexpr std::int32_t kJuly21 = 774748800;
 
-// Profiles as the header reader sets them: the column flag follows the
-// contest.
-constexpr LogProfile kCqwwV7 = {.version = 7, .contest = 0, .mode = 1, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8 = {.version = 8, .contest = 0, .mode = 1, .zoneColumn = 1};
-constexpr LogProfile kCqwwV9 = {.version = 9, .contest = 0, .mode = 1, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8Ssb = {.version = 8, .contest = 0, .mode = 2, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8Mode0 = {.version = 8, .contest = 0, .mode = 0, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8Mode5 = {.version = 8, .contest = 0, .mode = 5, .zoneColumn = 1};
-constexpr LogProfile kWpxV8 = {.version = 8, .contest = 2, .mode = 1};
-constexpr LogProfile kAr10V8 = {.version = 8, .contest = 5, .mode = 1, .exchangeColumn = 1};
-constexpr LogProfile kSsV8 = {.version = 8, .contest = 7, .mode = 2, .exchangeColumn = 1};
-constexpr LogProfile kVhfV8 = {.version = 8, .contest = 8, .mode = 3, .locatorColumn = 1};
-constexpr LogProfile kFdV8 = {.version = 8, .contest = 9, .mode = 1, .exchangeColumn = 1};
-constexpr LogProfile kFdV9 = {.version = 9, .contest = 9, .mode = 1, .exchangeColumn = 1};
-constexpr LogProfile kDxpnV8 = {.version = 8, .contest = 11, .mode = 2};
-constexpr LogProfile kCqpV8 = {.version = 8, .contest = 12, .mode = 1};
-constexpr LogProfile kVhfsV9 = {.version = 9, .contest = 15, .mode = 3, .locatorColumn = 1};
+// Profiles as the header reader makes them: the exchange column is the
+// contest's.
+constexpr LogProfile kCqwwV7 = profileOf(7, "CQWW", 1);
+constexpr LogProfile kCqwwV8 = profileOf(8, "CQWW", 1);
+constexpr LogProfile kCqwwV9 = profileOf(9, "CQWW", 1);
+constexpr LogProfile kCqwwV8Ssb = profileOf(8, "CQWW", 2);
+constexpr LogProfile kCqwwV8Mode0 = profileOf(8, "CQWW", 0);
+constexpr LogProfile kCqwwV8Mode5 = profileOf(8, "CQWW", 5);
+constexpr LogProfile kWpxV8 = profileOf(8, "WPX", 1);
+constexpr LogProfile kAr10V8 = profileOf(8, "AR10", 1);
+constexpr LogProfile kSsV8 = profileOf(8, "SS", 2);
+constexpr LogProfile kVhfV8 = profileOf(8, "VHF", 3);
+constexpr LogProfile kFdV8 = profileOf(8, "FD", 1);
+constexpr LogProfile kFdV9 = profileOf(9, "FD", 1);
+constexpr LogProfile kDxpnV8 = profileOf(8, "DXPN", 2);
+constexpr LogProfile kCqpV8 = profileOf(8, "CQP", 1);
+constexpr LogProfile kVhfsV9 = profileOf(9, "VHFS", 3);
+// Codes without a row: no exchange column.
 constexpr LogProfile kContest18V8 = {.version = 8, .contest = 18, .mode = 1};
 constexpr LogProfile kContest255V9 = {.version = 9, .contest = 255, .mode = 2};
 
