@@ -34,23 +34,6 @@ std::uint8_t modeFromText(std::string_view text) {
   return kModeNotNamed;
 }
 
-void put(std::FILE* console, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), console);
-}
-
-// Whether a byte is an ASCII control character (0x00 to 0x1F, or DEL).
-// Bytes from 0x80 up are the DOS code page's letters and stay as they are.
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// A text of the header as the information line shows it: its control bytes
-// made blanks, so that the line stays one line whatever the file holds, and
-// no escape sequence or bell reaches the host's terminal or list box.
-void putHeaderText(std::FILE* console, std::string_view text) {
-  for (const char c : text) {
-    std::fputc(isControl(static_cast<unsigned char>(c)) ? ' ' : c, console);
-  }
-}
-
 // Fills the block from the log; what the log lacks stays NUL.
 template <std::size_t N>
 void readBlock(std::FILE* log, std::array<unsigned char, N>& block) {
@@ -58,38 +41,29 @@ void readBlock(std::FILE* log, std::array<unsigned char, N>& block) {
   std::fread(block.data(), 1, block.size(), log);
 }
 
-LogProfile readV7Header(std::FILE* log, std::FILE* console) {
+LogHeader readV7Header(std::FILE* log) {
   std::array<unsigned char, kHeaderSizeV7> block;
   // Only a log that cannot seek (a pipe) fails here; its header is then what
   // follows the bytes already read, short or odd like any other.
   (void)std::fseek(log, 0, SEEK_SET);
   readBlock(log, block);
 
-  std::string_view version = headerText(block.data(), block.size(), 12);
-  std::string_view op = headerText(block.data(), block.size(), 20);
-  std::string_view contest = headerText(block.data(), block.size(), 162);
-  std::string_view mode = headerText(block.data(), block.size(), 167);
-
-  const LogProfile profile = makeLogProfile(7, contestFromText(contest), modeFromText(mode));
-
-  put(console, "Contest is ");
-  putHeaderText(console, contest);
-  put(console, ", Operator is ");
-  putHeaderText(console, op);
-  put(console, ", Mode is ");
-  putHeaderText(console, mode);
-  put(console, ", CT ");
-  putHeaderText(console, version);
-  put(console, "\n");
-  return profile;
+  LogHeader header;
+  header.versionText = headerText(block.data(), block.size(), 12);
+  header.operatorText = headerText(block.data(), block.size(), 20);
+  header.contestText = headerText(block.data(), block.size(), 162);
+  header.modeText = headerText(block.data(), block.size(), 167);
+  header.profile =
+      makeLogProfile(7, contestFromText(header.contestText), modeFromText(header.modeText));
+  return header;
 }
 
 }  // namespace
 
-LogProfile readLogHeader(std::FILE* log, std::FILE* console) {
+LogHeader readLogHeader(std::FILE* log) {
   std::array<unsigned char, kHeaderSizeV8> block;
   readBlock(log, block);
-  std::string_view version = headerText(block.data(), block.size(), 32);
+  const std::string_view version = headerText(block.data(), block.size(), 32);
 
   std::uint8_t versionNumber = 0;
   if (contains(version, "8.")) {
@@ -99,22 +73,12 @@ LogProfile readLogHeader(std::FILE* log, std::FILE* console) {
     std::array<unsigned char, kHeaderSizeV9 - kHeaderSizeV8> rest;
     std::fread(rest.data(), 1, rest.size(), log);
   } else {
-    return readV7Header(log, console);
+    return readV7Header(log);
   }
 
-  const LogProfile profile = makeLogProfile(versionNumber, block[256], block[257]);
-  const ContestRow& contest = contestRow(profile.contest);
-
-  put(console, "Contest is ");
-  if (!contest.name.empty()) {
-    put(console, contest.name);
-  } else {
-    std::fprintf(console, "#%u", static_cast<unsigned>(profile.contest));
-  }
-  put(console, ", Operator is ");
-  putHeaderText(console, headerText(block.data(), block.size(), 48));
-  put(console, ", ");
-  putHeaderText(console, version);
-  put(console, "\n");
-  return profile;
+  LogHeader header;
+  header.profile = makeLogProfile(versionNumber, block[256], block[257]);
+  header.versionText = version;
+  header.operatorText = headerText(block.data(), block.size(), 48);
+  return header;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/convert_log.h"
 #include "tests/ct_logs.h"
 #include "tests/profiles.h"
 #include "tests/temp_files.h"
@@ -15,26 +16,28 @@ namespace {
 // Logs on disk
 
 struct HeaderResult {
+  LogHeader header;
   LogProfile profile;
-  std::string line;  // what was written to the console
+  std::string line;  // the line the driver prints from the header's texts
   long position;     // of the log afterwards
 };
 
 // Writes `log` to a file, opens it for binary reading as the driver does and
-// reads its header.
+// reads its header. The line describing the log is the driver's
+// (logDescription), made from what the reader gives: the cases below check
+// the texts the reader picks through it.
 HeaderResult readHeaderOf(const std::string& log) {
   HeaderResult result{};
   const TempLog logFile(log);
-  const TempFile console("console");
   std::FILE* in = std::fopen(logFile.path().c_str(), "rb");
   EXPECT_NE(in, nullptr) << logFile.path();
-  EXPECT_NE(console.get(), nullptr) << console.path();
-  if (in != nullptr && console.get() != nullptr) {
-    result.profile = readLogHeader(in, console.get());
+  if (in != nullptr) {
+    result.header = readLogHeader(in);
+    result.profile = result.header.profile;
     result.position = std::ftell(in);
-    result.line = readAll(console.get());
+    result.line = logDescription(result.header);
+    std::fclose(in);
   }
-  if (in != nullptr) std::fclose(in);
   return result;
 }
 
@@ -259,6 +262,37 @@ TEST(ReadLogHeader, Logs) {
     EXPECT_EQ(describe(r.profile), describe(c.expected)) << c.name;
     EXPECT_EQ(r.line, c.line) << c.name;
     EXPECT_EQ(r.position, c.position) << c.name;
+  }
+}
+
+// The reader gives the texts as the header holds them, control bytes and
+// all; only the line the driver prints shows them as blanks. A version 8 or
+// 9 header has no contest or mode text: its codes are in the profile.
+TEST(ReadLogHeader, TextsAsTheHeaderHoldsThem) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string version;
+    std::string op;
+    std::string contest;
+    std::string mode;
+  };
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
+  const Case kCases[] = {
+      {"v8", v8Header("CT\r8.22\x1b", "N0\x07" "CALL\x7f", 0, 1), "CT\r8.22\x1b", "N0\x07" "CALL\x7f",
+       "", ""},
+      {"v9", v9Header("9.10\x80", "\x1a" "W1AW", 9, 2), "9.10\x80", "\x1a" "W1AW", "", ""},
+      {"v7", v7Header("7.10\n", "\x1b[31mN0", "\aSS", "CW\t"), "7.10\n", "\x1b[31mN0", "\aSS",
+       "CW\t"},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    const LogHeader h = readHeaderOf(c.log).header;
+    EXPECT_EQ(h.versionText, c.version) << c.name;
+    EXPECT_EQ(h.operatorText, c.op) << c.name;
+    EXPECT_EQ(h.contestText, c.contest) << c.name;
+    EXPECT_EQ(h.modeText, c.mode) << c.name;
   }
 }
 

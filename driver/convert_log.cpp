@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "ctlog/code_tables.h"
 #include "ctlog/log_header.h"
 #include "output/qso_line.h"
 
@@ -57,10 +59,48 @@ void convertRecords(std::FILE* log, std::FILE* output, LogProfile profile, std::
   std::fflush(progress);
 }
 
+// A text of the header as the information line shows it.
+void appendShown(std::string& line, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < 0x20 || byte == 0x7f ? ' ' : c;
+  }
+}
+
 }  // namespace
 
+std::string logDescription(const LogHeader& header) {
+  std::string line = "Contest is ";
+  if (header.profile.version == 7) {
+    appendShown(line, header.contestText);
+    line += ", Operator is ";
+    appendShown(line, header.operatorText);
+    line += ", Mode is ";
+    appendShown(line, header.modeText);
+    line += ", CT ";
+  } else {
+    // A code without a row has no name: the code stands for it.
+    const std::string_view name = contestRow(header.profile.contest).name;
+    if (name.empty()) {
+      line += '#';
+      line += std::to_string(header.profile.contest);
+    } else {
+      line += name;
+    }
+    line += ", Operator is ";
+    appendShown(line, header.operatorText);
+    line += ", ";
+  }
+  appendShown(line, header.versionText);
+  line += '\n';
+  return line;
+}
+
 LogProfile convertLog(std::FILE* log, std::FILE* output, std::FILE* console, std::FILE* progress) {
-  const LogProfile profile = readLogHeader(log, console);
+  const LogHeader header = readLogHeader(log);
+  const LogProfile profile = header.profile;
+  const std::string description = logDescription(header);
+  std::fwrite(description.data(), 1, description.size(), console);
   // The log's description before the progress count, when both go to one
   // terminal or pipe.
   std::fflush(console);

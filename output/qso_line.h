@@ -35,11 +35,16 @@ constexpr std::size_t kMaxQsoLineSize = 160;
 
 // Formats the QSO's line, CR LF included, into `line` and returns its
 // length; 0 when the QSO's band is not written. `line` has room for
-// kMaxQsoLineSize characters, all of which may be overwritten.
+// kMaxQsoLineSize characters, all of which may be overwritten. The
+// conversion loop (driver/convert_log.cpp) formats a block of records'
+// lines this way and writes them together; the tests and the benchmark
+// format single lines with it.
 std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile);
 
 // Writes the QSO's line to `output`, opened in binary mode; nothing when its
-// band is not written. A failed write leaves ferror(output) set.
+// band is not written. A failed write leaves ferror(output) set. The line
+// writer for one QSO at a time: the tests use it to see what a line leaves
+// in a file; the conversion loop writes blocks (formatQsoLine).
 void writeQsoLine(std::FILE* output, QsoRecord record, LogProfile profile);
 
 #endif  // CT2KESTRIX_OUTPUT_QSO_LINE_H_
