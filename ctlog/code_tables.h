@@ -219,8 +219,7 @@ namespace code_tables_check {
 
 constexpr bool everyModeInItsPlace() {
   for (std::size_t code = 0; code < kModes.size(); ++code) {
-    // A name of more than 3 characters would not fit the mode field.
-    if (kModes[code].code != code || kModes[code].name.size() > 3) return false;
+    if (kModes[code].code != code) return false;
   }
   return true;
 }

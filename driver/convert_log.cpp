@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,14 +13,9 @@
 
 namespace {
 
-// Records are read this many at a time, so memory does not grow with the log.
-// The lines of one read are written to the output together, and so are the
-// progress messages: a few large writes instead of one per line.
-constexpr std::size_t kRecordsPerRead = 4096;
-
 // "\r%4llu QSOs converted" and `end`, as printf would write them.
 void appendProgress(std::string& messages, std::uint64_t count, const char* end) {
-  char digits[20];
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
   const std::size_t length =
       static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
   messages += '\r';
@@ -46,7 +42,7 @@ void convertRecords(std::FILE* log, std::FILE* output, LogProfile profile, std::
     messages.clear();
     for (std::size_t i = 0; i < got / recordSize; ++i) {
       used += formatQsoLine(lines.get() + used, decode(records.get() + i * recordSize), profile);
-      if (++count % 100 == 0) appendProgress(messages, count, "");
+      if (++count % kProgressInterval == 0) appendProgress(messages, count, "");
     }
     std::fwrite(lines.get(), 1, used, output);
     std::fwrite(messages.data(), 1, messages.size(), progress);

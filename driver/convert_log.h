@@ -6,17 +6,40 @@
 // version 8 and 9 records 50 (layouts in ctlog/records.h); a partial record
 // at the end of the log is ignored.
 //
-// Progress goes to `progress` as "\r%4d QSOs converted" after every 100
-// records read, and once more with a line end after the last. A record whose
-// band is not written is counted all the same.
+// Progress goes to `progress` as "\r%4d QSOs converted" after every
+// kProgressInterval records read, and once more with a line end after the
+// last. A record whose band is not written is counted all the same.
 #ifndef CT2KESTRIX_DRIVER_CONVERT_LOG_H_
 #define CT2KESTRIX_DRIVER_CONVERT_LOG_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
+#include <string_view>
 
 #include "ctlog/log_header.h"
 #include "ctlog/records.h"
+
+// Records read between two progress messages.
+inline constexpr std::uint64_t kProgressInterval = 100;
+
+// Records read at a time, so that memory does not grow with the log. The
+// lines of one read are written to the output together, and so are its
+// progress messages: a few large writes instead of one per line.
+inline constexpr std::size_t kRecordsPerRead = 4096;
+
+// The longest progress message: a carriage return, the count (at most the
+// digits of a 64-bit count), " QSOs converted" and, for the last, a line end.
+inline constexpr std::size_t kMaxProgressMessageSize =
+    1 + std::numeric_limits<std::uint64_t>::digits10 + 1 +
+    std::string_view(" QSOs converted\n").size();
+
+// The most bytes of progress messages that one read of records gives: a
+// message for each multiple of kProgressInterval among its counts.
+inline constexpr std::size_t kMaxProgressBytesPerRead =
+    (kRecordsPerRead / kProgressInterval + 1) * kMaxProgressMessageSize;
 
 // Converts `log`, open for binary reading at its start, into `output`, open
 // for binary writing. The line describing the log goes to `console`, which

@@ -94,11 +94,13 @@ std::string cqwwLines(int version, int count) {
   return lines;
 }
 
-// The progress messages for `count` records: one per hundred, then the total.
+// The progress messages for `count` records: one per kProgressInterval,
+// then the total.
 std::string progressFor(int count) {
+  constexpr int kInterval = static_cast<int>(kProgressInterval);
   std::string text;
   char message[32];
-  for (int i = 100; i <= count; i += 100) {
+  for (int i = kInterval; i <= count; i += kInterval) {
     std::snprintf(message, sizeof message, "\r%4d QSOs converted", i);
     text += message;
   }
@@ -135,6 +137,10 @@ std::string dxpnLines() {
 
 // ---------------------------------------------------------------------------
 // Whole logs
+
+// The cases below spell out the messages of a log's counts, and the reads
+// its records take, for a message every 100 records and reads of 4096.
+static_assert(kProgressInterval == 100 && kRecordsPerRead == 4096);
 
 struct ReaderCase {
   const char* name;
@@ -260,17 +266,18 @@ std::vector<std::string> writesOf(const std::function<void(std::FILE*)>& writer)
   EXPECT_NE(stream, nullptr);
   if (stream == nullptr) return writes;
   // Buffered as the program buffers standard error (driver/main.cpp).
-  std::setvbuf(stream, nullptr, _IOFBF, 4096);
+  std::setvbuf(stream, nullptr, _IOFBF, kMaxProgressBytesPerRead);
   writer(stream);
   std::fclose(stream);
   return writes;
 }
 
-// "\r%4d QSOs converted" for `first`, `first` + 100, ... up to `last`.
+// "\r%4d QSOs converted" for `first`, `first` + kProgressInterval, ... up to
+// `last`.
 std::string progressFrom(int first, int last) {
   std::string text;
   char message[32];
-  for (int i = first; i <= last; i += 100) {
+  for (int i = first; i <= last; i += static_cast<int>(kProgressInterval)) {
     std::snprintf(message, sizeof message, "\r%4d QSOs converted", i);
     text += message;
   }

@@ -27,9 +27,6 @@
 
 namespace {
 
-// Characters before the line end when every value is within its width.
-constexpr std::size_t kShortestLine = 104;
-
 std::FILE* progress = nullptr;
 
 void check(bool condition, const char* promise) {
@@ -41,7 +38,7 @@ void check(bool condition, const char* promise) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void checkLine(const char* line, std::size_t length) {
-  check(length >= kShortestLine + 2, "a line is shorter than its columns");
+  check(length >= kQsoLineWidth + 2, "a line is shorter than its columns");
   check(length <= kMaxQsoLineSize, "a line is longer than the line buffer");
   check(line[length - 2] == '\r', "a line does not end in CR LF");
   for (std::size_t i = 0; i + 2 < length; ++i) {

@@ -22,6 +22,29 @@
 
 namespace {
 
+// The fields' widths, in the order of the line (qso_line.h).
+constexpr std::size_t kTimeWidth = 13;  // "yyyymmddhh:mm"
+constexpr std::size_t kBlanksAfterTime = 10;
+constexpr std::size_t kCallWidth = 11;
+constexpr std::size_t kFrequencyWidth = 7;
+constexpr std::size_t kModeWidth = 3;
+constexpr std::size_t kReportWidth = 3;  // the sent and the received report each
+constexpr std::size_t kBlanksAfterReports = 28;
+constexpr std::size_t kExchangeWidth = 16;
+constexpr std::size_t kZoneWidth = 2;
+constexpr std::size_t kBlanksBeforeLocator = 2;
+constexpr std::size_t kLocatorWidth = 6;
+static_assert(kTimeWidth + kBlanksAfterTime + kCallWidth + kFrequencyWidth + kModeWidth +
+                  2 * kReportWidth + kBlanksAfterReports + kExchangeWidth + kZoneWidth +
+                  kBlanksBeforeLocator + kLocatorWidth ==
+              kQsoLineWidth);
+
+// The longest line: a call sign of 16 characters, a frequency of 8
+// ("300000.0"), a received report of 6 ("-32768"), an exchange of 8 in the
+// zone column, CR LF. The text fields' eight-byte stores stay within it.
+static_assert(kMaxQsoLineSize >= kQsoLineWidth + (16 - kCallWidth) + (8 - kFrequencyWidth) +
+                                     (6 - kReportWidth) + (8 - kZoneWidth) + 2);
+
 // A field of `N` characters, blank-padded.
 template <std::size_t N>
 using PaddedText = std::array<char, N>;
@@ -34,14 +57,24 @@ constexpr PaddedText<N> padded(std::string_view text) {
 }
 
 // The mode field by mode code, and of the modes without a row.
-constexpr std::array<PaddedText<3>, kModeCount> PaddedModeNames = [] {
-  std::array<PaddedText<3>, kModeCount> names{};
-  for (std::size_t code = 0; code < kModeCount; ++code) names[code] = padded<3>(kModes[code].name);
+constexpr std::array<PaddedText<kModeWidth>, kModeCount> PaddedModeNames = [] {
+  std::array<PaddedText<kModeWidth>, kModeCount> names{};
+  for (std::size_t code = 0; code < kModeCount; ++code) {
+    names[code] = padded<kModeWidth>(kModes[code].name);
+  }
   return names;
 }();
-constexpr PaddedText<3> PaddedNoMode = padded<3>(kModeWithoutRow.name);
+static_assert(
+    [] {
+      for (const ModeRow& row : kModes) {
+        if (row.name.size() > kModeWidth) return false;
+      }
+      return true;
+    }(),
+    "a mode name wider than the mode field would be cut");
+constexpr PaddedText<kModeWidth> PaddedNoMode = padded<kModeWidth>(kModeWithoutRow.name);
 
-const PaddedText<3>& paddedModeName(std::uint8_t mode) {
+const PaddedText<kModeWidth>& paddedModeName(std::uint8_t mode) {
   return mode < PaddedModeNames.size() ? PaddedModeNames[mode] : PaddedNoMode;
 }
 
@@ -123,15 +156,15 @@ char* appendRight(char* out, const std::array<char, N>& field, std::size_t width
 // Reports from 0 to 999 as "%-3d" writes them, by value. With std::to_chars
 // for every report instead: 592 instructions and 1.2 mispredicted branches
 // per QSO, 42 ns a line.
-constexpr std::array<PaddedText<3>, 1000> ReportTexts = [] {
-  std::array<PaddedText<3>, 1000> texts{};
+constexpr std::array<PaddedText<kReportWidth>, 1000> ReportTexts = [] {
+  std::array<PaddedText<kReportWidth>, 1000> texts{};
   for (int value = 0; value < 1000; ++value) {
     char digits[3] = {static_cast<char>('0' + value / 100),
                       static_cast<char>('0' + value / 10 % 10),
                       static_cast<char>('0' + value % 10)};
     const int skipped = (value < 100) + (value < 10);
     texts[static_cast<std::size_t>(value)] =
-        padded<3>({digits + skipped, static_cast<std::size_t>(3 - skipped)});
+        padded<kReportWidth>({digits + skipped, static_cast<std::size_t>(3 - skipped)});
   }
   return texts;
 }();
@@ -139,9 +172,9 @@ constexpr std::array<PaddedText<3>, 1000> ReportTexts = [] {
 // A report, left-aligned in its three columns ("%-3d").
 char* appendReport(char* out, std::int32_t value) {
   if (value < 0 || value >= static_cast<std::int32_t>(ReportTexts.size())) {
-    return std::max(appendInt(out, value), out + 3);  // over blanks
+    return std::max(appendInt(out, value), out + kReportWidth);  // over blanks
   }
-  const PaddedText<3>& text = ReportTexts[static_cast<std::size_t>(value)];
+  const PaddedText<kReportWidth>& text = ReportTexts[static_cast<std::size_t>(value)];
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
@@ -164,9 +197,9 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   const std::int16_t receivedReport =
       contest.receivedReport == ReceivedReport::kDefault ? sentReport : record.received;
   // Written as FM, mode 3 keeps its own report and default frequency.
-  const PaddedText<3>& modeName = contest.rtyName == RtyName::kFm && mode == kModeRty
-                                      ? PaddedModeNames[kModeFm]
-                                      : paddedModeName(mode);
+  const PaddedText<kModeWidth>& modeName = contest.rtyName == RtyName::kFm && mode == kModeRty
+                                               ? PaddedModeNames[kModeFm]
+                                               : paddedModeName(mode);
 
   std::int32_t time = record.time;
   if (profile.version == 8 || profile.version == 9) {
@@ -192,15 +225,15 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out = appendTwoDigits(out, static_cast<unsigned>(utc.hour));
   *out++ = ':';
   out = appendTwoDigits(out, static_cast<unsigned>(utc.minute));
-  out += 10;
-  out = appendLeft(out, record.call, 11);
+  out += kBlanksAfterTime;
+  out = appendLeft(out, record.call, kCallWidth);
 
-  // Right-aligned in 7 columns.
+  // Right-aligned.
   char number[kMaxFixedSize];
   const int decimals = frequency < 1000.0 ? 3 : frequency < 10000.0 ? 2 : 1;
   const auto numberLength =
       static_cast<std::size_t>(appendFixed(number, frequency, decimals) - number);
-  if (numberLength < 7) out += 7 - numberLength;
+  if (numberLength < kFrequencyWidth) out += kFrequencyWidth - numberLength;
   std::memcpy(out, number, numberLength);
   out += numberLength;
 
@@ -208,12 +241,15 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out += modeName.size();
   out = appendReport(out, sentReport);
   out = appendReport(out, receivedReport);
-  out += 28;
+  out += kBlanksAfterReports;
   const ExchangeColumn column = profile.exchangeColumn;
-  out = column == ExchangeColumn::kExchange ? appendLeft(out, record.exchange, 16) : out + 16;
-  out = column == ExchangeColumn::kZone ? appendRight(out, record.exchange, 2) : out + 2;
-  out += 2;
-  out = column == ExchangeColumn::kLocator ? appendLeft(out, record.exchange, 6) : out + 6;
+  out = column == ExchangeColumn::kExchange ? appendLeft(out, record.exchange, kExchangeWidth)
+                                            : out + kExchangeWidth;
+  out = column == ExchangeColumn::kZone ? appendRight(out, record.exchange, kZoneWidth)
+                                        : out + kZoneWidth;
+  out += kBlanksBeforeLocator;
+  out = column == ExchangeColumn::kLocator ? appendLeft(out, record.exchange, kLocatorWidth)
+                                           : out + kLocatorWidth;
   *out++ = '\r';
   *out++ = '\n';
   return static_cast<std::size_t>(out - line);

@@ -30,7 +30,11 @@
 // Seconds subtracted from the times of version 8 and 9 logs.
 constexpr std::int32_t CtTimeShift = 25200;
 
-// Room for the longest line formatQsoLine can make.
+// Characters of a line before its CR LF when every value is within its
+// field's width.
+constexpr std::size_t kQsoLineWidth = 104;
+
+// Room for the longest line formatQsoLine can make, with some to spare.
 constexpr std::size_t kMaxQsoLineSize = 160;
 
 // Formats the QSO's line, CR LF included, into `line` and returns its
