@@ -52,7 +52,7 @@ struct BandCode {
 };
 
 // "CQWW" (HF band map): 160, 80, 40, 20, 15 and 10 m.
-constexpr std::array<BandCode, 6> HfCodes = {{
+constexpr std::array<BandCode, 6> kHfCodes = {{
     {1, 1800, 2000},
     {2, 3500, 4000},
     {3, 7000, 7300},
@@ -62,7 +62,7 @@ constexpr std::array<BandCode, 6> HfCodes = {{
 }};
 
 // "DXPN" (expedition band map): every HF band, 160 to 10 m.
-constexpr std::array<BandCode, 9> AllHfCodes = {{
+constexpr std::array<BandCode, 9> kAllHfCodes = {{
     {1, 1800, 2000},
     {2, 3500, 4000},
     {3, 7000, 7300},
@@ -76,7 +76,7 @@ constexpr std::array<BandCode, 9> AllHfCodes = {{
 
 // "VHF" (VHF band map): 50 MHz to 10 GHz, the 1.2 GHz band written with two
 // decimals and the 10 GHz band with one.
-constexpr std::array<BandCode, 10> VhfCodes = {{
+constexpr std::array<BandCode, 10> kVhfCodes = {{
     {1, 50000, 54000},
     {2, 144000, 148000},
     {3, 222000, 225000},
@@ -96,11 +96,11 @@ struct Contest {
   std::uint8_t modeCount;  // modes 1 to modeCount
 };
 
-const Contest kCqww = {makeLogProfile(8, contestCode("CQWW"), 1), HfCodes.data(), HfCodes.size(),
+const Contest kCqww = {makeLogProfile(8, contestCode("CQWW"), 1), kHfCodes.data(), kHfCodes.size(),
                        2};
-const Contest kDxpedition = {makeLogProfile(8, contestCode("DXPN"), 2), AllHfCodes.data(),
-                             AllHfCodes.size(), 2};
-const Contest kVhf = {makeLogProfile(8, contestCode("VHF"), 2), VhfCodes.data(), VhfCodes.size(),
+const Contest kDxpedition = {makeLogProfile(8, contestCode("DXPN"), 2), kAllHfCodes.data(),
+                             kAllHfCodes.size(), 2};
+const Contest kVhf = {makeLogProfile(8, contestCode("VHF"), 2), kVhfCodes.data(), kVhfCodes.size(),
                       3};
 
 void storeLe16(unsigned char* b, std::uint16_t v) {

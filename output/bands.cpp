@@ -62,17 +62,17 @@ struct WideBand {
   WideNumber high;
 };
 
-constexpr std::array<WideBand, BandEdges.size()> widenBandEdges() {
-  std::array<WideBand, BandEdges.size()> bands{};
-  for (std::size_t i = 0; i < BandEdges.size(); ++i) {
-    bands[i].low = addTo64Bits(BandEdges[i].lower, -kEdgeTolerance);
-    bands[i].high = addTo64Bits(BandEdges[i].upper, kEdgeTolerance);
+constexpr std::array<WideBand, kBandEdges.size()> widenBandEdges() {
+  std::array<WideBand, kBandEdges.size()> bands{};
+  for (std::size_t i = 0; i < kBandEdges.size(); ++i) {
+    bands[i].low = addTo64Bits(kBandEdges[i].lower, -kEdgeTolerance);
+    bands[i].high = addTo64Bits(kBandEdges[i].upper, kEdgeTolerance);
   }
   return bands;
 }
 
 // Band edges widened by the tolerance, by band index 0 to 21.
-constexpr std::array<WideBand, BandEdges.size()> WideBandEdges = widenBandEdges();
+constexpr std::array<WideBand, kBandEdges.size()> kWideBandEdges = widenBandEdges();
 
 bool atLeast(double x, WideNumber bound) {
   return x > bound.head || (x == bound.head && bound.tail <= 0.0);
@@ -92,11 +92,11 @@ struct BandMapView {
 
 // The band maps by BandMap.
 constexpr std::array<BandMapView, kBandMapCount> kBandMapViews = {{
-    {BandMap::kHf, HfBandMap, kBandNone},
-    {BandMap::kFieldDayV7V8, FieldDayBandMapV7V8, kBandNone},
-    {BandMap::kFieldDayV9, FieldDayBandMapV9, kBandNone},
-    {BandMap::kDxpedition, DxpeditionBandMap, kBandNone},
-    {BandMap::kVhf, VhfBandMap, kBandNone},
+    {BandMap::kHf, kHfBandMap, kBandNone},
+    {BandMap::kFieldDayV7V8, kFieldDayBandMapV7V8, kBandNone},
+    {BandMap::kFieldDayV9, kFieldDayBandMapV9, kBandNone},
+    {BandMap::kDxpedition, kDxpeditionBandMap, kBandNone},
+    {BandMap::kVhf, kVhfBandMap, kBandNone},
     // No map: every code is beyond it.
     {BandMap::kTenMetresOnly, {}, kBand10Metres},
 }};
@@ -117,7 +117,7 @@ static_assert(everyBandMapViewed());
 // Every mode's default-frequency column is one of the table's.
 constexpr bool everyFrequencyColumnInTheTable() {
   for (const ModeRow& row : kModes) {
-    if (static_cast<std::size_t>(row.frequencyColumn) > DefaultFrequencies[0].size()) return false;
+    if (static_cast<std::size_t>(row.frequencyColumn) > kDefaultFrequencies[0].size()) return false;
   }
   return true;
 }
@@ -146,15 +146,16 @@ double loggedFrequencyMhz(const QsoRecord& record) {
 }
 
 bool frequencyInBand(double frequency, std::uint8_t band) {
-  if (band >= WideBandEdges.size()) return false;
-  return atLeast(frequency, WideBandEdges[band].low) && atMost(frequency, WideBandEdges[band].high);
+  if (band >= kWideBandEdges.size()) return false;
+  return atLeast(frequency, kWideBandEdges[band].low) &&
+         atMost(frequency, kWideBandEdges[band].high);
 }
 
 std::optional<double> defaultFrequency(std::uint8_t band, std::uint8_t mode) {
   const FrequencyColumn column = modeRow(mode).frequencyColumn;
-  if (band < 1 || band >= DefaultFrequencies.size() || column == FrequencyColumn::kNone) {
+  if (band < 1 || band >= kDefaultFrequencies.size() || column == FrequencyColumn::kNone) {
     return std::nullopt;
   }
   // The table's first column is kCw's.
-  return DefaultFrequencies[band][static_cast<std::size_t>(column) - 1];
+  return kDefaultFrequencies[band][static_cast<std::size_t>(column) - 1];
 }

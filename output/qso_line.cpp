@@ -57,7 +57,7 @@ constexpr PaddedText<N> padded(std::string_view text) {
 }
 
 // The mode field by mode code, and of the modes without a row.
-constexpr std::array<PaddedText<kModeWidth>, kModeCount> PaddedModeNames = [] {
+constexpr std::array<PaddedText<kModeWidth>, kModeCount> kPaddedModeNames = [] {
   std::array<PaddedText<kModeWidth>, kModeCount> names{};
   for (std::size_t code = 0; code < kModeCount; ++code) {
     names[code] = padded<kModeWidth>(kModes[code].name);
@@ -72,10 +72,10 @@ static_assert(
       return true;
     }(),
     "a mode name wider than the mode field would be cut");
-constexpr PaddedText<kModeWidth> PaddedNoMode = padded<kModeWidth>(kModeWithoutRow.name);
+constexpr PaddedText<kModeWidth> kPaddedNoMode = padded<kModeWidth>(kModeWithoutRow.name);
 
 const PaddedText<kModeWidth>& paddedModeName(std::uint8_t mode) {
-  return mode < PaddedModeNames.size() ? PaddedModeNames[mode] : PaddedNoMode;
+  return mode < kPaddedModeNames.size() ? kPaddedModeNames[mode] : kPaddedNoMode;
 }
 
 // Text fields are handled eight bytes at a time, as one 64-bit word whose
@@ -124,7 +124,7 @@ std::uint64_t controlBytes(std::uint64_t word) {
 // whole with blanks from the NUL on, up to the word with the NUL. Returns
 // the text's length.
 template <std::size_t N>
-inline std::size_t copyText(char* out, const std::array<char, N>& field) {
+inline std::size_t copyTextBlankingControls(char* out, const std::array<char, N>& field) {
   static_assert(N % 8 == 0);
   for (std::size_t at = 0; at < N; at += 8) {
     const std::uint64_t word = loadWord(field.data() + at);
@@ -138,16 +138,20 @@ inline std::size_t copyText(char* out, const std::array<char, N>& field) {
   return N;
 }
 
+// Writes the field's text left-aligned in `width` columns over blanks, a
+// longer text whole, and returns the end: "%-*s".
 template <std::size_t N>
-char* appendLeft(char* out, const std::array<char, N>& field, std::size_t width) {
-  return out + std::max(copyText(out, field), width);
+char* appendLeftAligned(char* out, const std::array<char, N>& field, std::size_t width) {
+  return out + std::max(copyTextBlankingControls(out, field), width);
 }
 
+// Writes the field's text right-aligned in `width` columns over blanks, a
+// longer text whole, and returns the end: "%*s".
 template <std::size_t N>
-char* appendRight(char* out, const std::array<char, N>& field, std::size_t width) {
+char* appendRightAligned(char* out, const std::array<char, N>& field, std::size_t width) {
   std::array<char, N> text;
   text.fill(' ');
-  const std::size_t length = copyText(text.data(), field);
+  const std::size_t length = copyTextBlankingControls(text.data(), field);
   if (length < width) out += width - length;
   std::memcpy(out, text.data(), N);
   return out + length;
@@ -156,7 +160,7 @@ char* appendRight(char* out, const std::array<char, N>& field, std::size_t width
 // Reports from 0 to 999 as "%-3d" writes them, by value. With std::to_chars
 // for every report instead: 592 instructions and 1.2 mispredicted branches
 // per QSO, 42 ns a line.
-constexpr std::array<PaddedText<kReportWidth>, 1000> ReportTexts = [] {
+constexpr std::array<PaddedText<kReportWidth>, 1000> kReportTexts = [] {
   std::array<PaddedText<kReportWidth>, 1000> texts{};
   for (int value = 0; value < 1000; ++value) {
     char digits[3] = {static_cast<char>('0' + value / 100),
@@ -171,10 +175,10 @@ constexpr std::array<PaddedText<kReportWidth>, 1000> ReportTexts = [] {
 
 // A report, left-aligned in its three columns ("%-3d").
 char* appendReport(char* out, std::int32_t value) {
-  if (value < 0 || value >= static_cast<std::int32_t>(ReportTexts.size())) {
+  if (value < 0 || value >= static_cast<std::int32_t>(kReportTexts.size())) {
     return std::max(appendInt(out, value), out + kReportWidth);  // over blanks
   }
-  const PaddedText<kReportWidth>& text = ReportTexts[static_cast<std::size_t>(value)];
+  const PaddedText<kReportWidth>& text = kReportTexts[static_cast<std::size_t>(value)];
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
@@ -185,7 +189,7 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   const ContestRow& contest = contestRow(profile.contest);
   const std::uint8_t mode = record.modeCode != kModeOfTheLog ? record.modeCode : profile.mode;
   const std::uint8_t band = resolveBand(contest, profile.version, record.bandCode);
-  if (band == BandSkip) return 0;
+  if (band == kBandSkip) return 0;
 
   double frequency = loggedFrequencyMhz(record);
   if (!frequencyInBand(frequency, band)) {
@@ -198,13 +202,13 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
       contest.receivedReport == ReceivedReport::kDefault ? sentReport : record.received;
   // Written as FM, mode 3 keeps its own report and default frequency.
   const PaddedText<kModeWidth>& modeName = contest.rtyName == RtyName::kFm && mode == kModeRty
-                                               ? PaddedModeNames[kModeFm]
+                                               ? kPaddedModeNames[kModeFm]
                                                : paddedModeName(mode);
 
   std::int32_t time = record.time;
   if (profile.version == 8 || profile.version == 9) {
     time = static_cast<std::int32_t>(static_cast<std::uint32_t>(time) -
-                                     static_cast<std::uint32_t>(CtTimeShift));
+                                     static_cast<std::uint32_t>(kCtTimeShift));
   }
   const UtcTime utc = breakDownUtc(time);
 
@@ -226,7 +230,7 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   *out++ = ':';
   out = appendTwoDigits(out, static_cast<unsigned>(utc.minute));
   out += kBlanksAfterTime;
-  out = appendLeft(out, record.call, kCallWidth);
+  out = appendLeftAligned(out, record.call, kCallWidth);
 
   // Right-aligned.
   char number[kMaxFixedSize];
@@ -243,12 +247,13 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out = appendReport(out, receivedReport);
   out += kBlanksAfterReports;
   const ExchangeColumn column = profile.exchangeColumn;
-  out = column == ExchangeColumn::kExchange ? appendLeft(out, record.exchange, kExchangeWidth)
-                                            : out + kExchangeWidth;
-  out = column == ExchangeColumn::kZone ? appendRight(out, record.exchange, kZoneWidth)
+  out = column == ExchangeColumn::kExchange
+            ? appendLeftAligned(out, record.exchange, kExchangeWidth)
+            : out + kExchangeWidth;
+  out = column == ExchangeColumn::kZone ? appendRightAligned(out, record.exchange, kZoneWidth)
                                         : out + kZoneWidth;
   out += kBlanksBeforeLocator;
-  out = column == ExchangeColumn::kLocator ? appendLeft(out, record.exchange, kLocatorWidth)
+  out = column == ExchangeColumn::kLocator ? appendLeftAligned(out, record.exchange, kLocatorWidth)
                                            : out + kLocatorWidth;
   *out++ = '\r';
   *out++ = '\n';

@@ -28,7 +28,7 @@
 #include "ctlog/records.h"
 
 // Seconds subtracted from the times of version 8 and 9 logs.
-constexpr std::int32_t CtTimeShift = 25200;
+constexpr std::int32_t kCtTimeShift = 25200;
 
 // Characters of a line before its CR LF when every value is within its
 // field's width.
