@@ -56,13 +56,21 @@ constexpr PaddedText<N> padded(std::string_view text) {
   return field;
 }
 
-// The mode field by mode code, and of the modes without a row.
-constexpr std::array<PaddedText<kModeWidth>, kModeCount> kPaddedModeNames = [] {
-  std::array<PaddedText<kModeWidth>, kModeCount> names{};
-  for (std::size_t code = 0; code < kModeCount; ++code) {
-    names[code] = padded<kModeWidth>(kModes[code].name);
+// What a mode puts in the line: its name in the mode field and its report
+// in the sent-report field.
+struct ModeFields {
+  PaddedText<kModeWidth> name;
+  std::int16_t sentReport;
+};
+
+// By mode code, then (last) the modes without a row: one lookup a QSO.
+constexpr std::array<ModeFields, kModeCount + 1> kModeFields = [] {
+  std::array<ModeFields, kModeCount + 1> fields{};
+  for (std::size_t code = 0; code <= kModeCount; ++code) {
+    const ModeRow& row = code < kModeCount ? kModes[code] : kModeWithoutRow;
+    fields[code] = {padded<kModeWidth>(row.name), row.defaultReport};
   }
-  return names;
+  return fields;
 }();
 static_assert(
     [] {
@@ -72,10 +80,9 @@ static_assert(
       return true;
     }(),
     "a mode name wider than the mode field would be cut");
-constexpr PaddedText<kModeWidth> kPaddedNoMode = padded<kModeWidth>(kModeWithoutRow.name);
 
-const PaddedText<kModeWidth>& paddedModeName(std::uint8_t mode) {
-  return mode < kPaddedModeNames.size() ? kPaddedModeNames[mode] : kPaddedNoMode;
+const ModeFields& modeFields(std::uint8_t mode) {
+  return kModeFields[std::min<std::size_t>(mode, kModeCount)];
 }
 
 // Text fields are handled eight bytes at a time, as one 64-bit word whose
@@ -197,13 +204,13 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
     frequency = defaultFrequency(band, mode).value_or(frequency);
   }
 
-  const std::int16_t sentReport = modeRow(mode).defaultReport;
+  const ModeFields& fields = modeFields(mode);
+  const std::int16_t sentReport = fields.sentReport;
   const std::int16_t receivedReport =
       contest.receivedReport == ReceivedReport::kDefault ? sentReport : record.received;
   // Written as FM, mode 3 keeps its own report and default frequency.
-  const PaddedText<kModeWidth>& modeName = contest.rtyName == RtyName::kFm && mode == kModeRty
-                                               ? kPaddedModeNames[kModeFm]
-                                               : paddedModeName(mode);
+  const PaddedText<kModeWidth>& modeName =
+      contest.rtyName == RtyName::kFm && mode == kModeRty ? kModeFields[kModeFm].name : fields.name;
 
   std::int32_t time = record.time;
   if (profile.version == 8 || profile.version == 9) {
