@@ -10,15 +10,11 @@
 #include "output/text_format.h"
 
 // A converter writing a million lines spends its time here. The line is
-// first filled with blanks, so each field is written as its text alone and
-// its padding is only where the next field starts; text fields are copied
-// eight bytes at a time; reports and two-digit numbers come from tables.
-// These stay because they pay: beside each, the figures without it, against
-// 548 instructions per QSO converting a CQWW log of 100,000 QSOs (callgrind,
-// log from tools/testdata/make_ctlog.py) and 36 ns per line in BM_FormatQsoLineHf
-// (bench/convert_benchmark) with all of them. Each one taken out costs 6 to
-// 9 ns a line, and 7 to 10 ms converting 1,000,000 QSOs: about a tenth of
-// the whole conversion.
+// first filled with blanks, so that each field is written as its text alone
+// and its padding is only where the next field starts; text fields are
+// copied eight bytes at a time; reports and two-digit numbers come from
+// tables. Each of these fast paths stays because the benchmark shows that it
+// pays; the figures are in docs/developing.md, under Speed and memory.
 
 namespace {
 
@@ -86,9 +82,8 @@ const ModeFields& modeFields(std::uint8_t mode) {
 }
 
 // Text fields are handled eight bytes at a time, as one 64-bit word whose
-// byte i is the field's byte i (whatever the host's byte order). Copied
-// with std::find and std::replace_copy_if instead: 583 instructions and 2.9
-// mispredicted branches per QSO instead of 0.7, 43 ns a line.
+// byte i is the field's byte i (whatever the host's byte order): a fast
+// path, instead of std::find and std::replace_copy_if.
 constexpr std::uint64_t kEachByte = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 constexpr std::uint64_t kLow7Bits = 0x7f7f7f7f7f7f7f7f;
@@ -164,9 +159,8 @@ char* appendRightAligned(char* out, const std::array<char, N>& field, std::size_
   return out + length;
 }
 
-// Reports from 0 to 999 as "%-3d" writes them, by value. With std::to_chars
-// for every report instead: 592 instructions and 1.2 mispredicted branches
-// per QSO, 42 ns a line.
+// Reports from 0 to 999 as "%-3d" writes them, by value: a fast path,
+// instead of std::to_chars for every report.
 constexpr std::array<PaddedText<kReportWidth>, 1000> kReportTexts = [] {
   std::array<PaddedText<kReportWidth>, 1000> texts{};
   for (int value = 0; value < 1000; ++value) {
@@ -219,15 +213,11 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   }
   const UtcTime utc = breakDownUtc(time);
 
-  // The eight-byte copy of text fields writes over these blanks. (Alone,
-  // filling first is worth little: with the plain copy, writing each field's
-  // padding with it takes 613 instructions per QSO against 583, 45 ns a line
-  // against 43.)
+  // The eight-byte copy of text fields writes over these blanks.
   std::memset(line, ' ', kMaxQsoLineSize);
   char* out = line;
   // "yyyymmddhh:mm". The year of a 32-bit time has four digits: 1901 to
-  // 2038. With '0' + value / 10 and '0' + value % 10 instead of the table of
-  // two-digit texts: 602 instructions per QSO, 45 ns a line.
+  // 2038.
   const auto year = static_cast<unsigned>(utc.year);
   out = appendTwoDigits(out, year / 100);
   out = appendTwoDigits(out, year % 100);

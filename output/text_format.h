@@ -18,7 +18,8 @@ char* appendFixed(char* out, double value, int decimals);
 // Writes a decimal integer, with a minus sign when negative. Returns the end.
 char* appendInt(char* out, std::int32_t value);
 
-// "00" to "99", two characters each, by value.
+// "00" to "99", two characters each, by value: a fast path for the date and
+// time, instead of '0' + value / 10 and '0' + value % 10.
 inline constexpr std::array<char, 200> kTwoDigitTexts = [] {
   std::array<char, 200> texts{};
   for (std::size_t i = 0; i < 100; ++i) {
