@@ -1,5 +1,7 @@
-// The two records that travel through a conversion, and the code tables in
-// which a CT log describes itself.
+// The two records that travel through a conversion: QsoRecord, one QSO as
+// the record readers decode it, and LogProfile, the log as its header
+// describes it. The codes a log names its contest and mode by are in
+// ctlog/code_tables.h.
 //
 // A version 8/9 CT QSO record is 50 bytes, little-endian:
 //

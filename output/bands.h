@@ -83,8 +83,10 @@ constexpr std::array<std::array<double, 3>, 22> kDefaultFrequencies = {{
     {300000.0, 300000.0, 300000.0},
 }};
 
-// The band index of a QSO's band code in a log of this contest and version.
-// A code beyond its map gives band index 0.
+// The band index of a QSO's band code in a log of this contest and version,
+// by the band map its contest's row names. A code beyond the map gives band
+// index 0 (kBandNone); a contest without a map (AR10) has every code on
+// 10 m.
 std::uint8_t resolveBand(std::uint8_t contest, std::uint8_t version, std::uint8_t bandCode);
 // The same with the contest's row, for a caller that holds it.
 std::uint8_t resolveBand(const ContestRow& contest, std::uint8_t version, std::uint8_t bandCode);

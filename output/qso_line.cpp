@@ -229,7 +229,7 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out += kBlanksAfterTime;
   out = appendLeftAligned(out, record.call, kCallWidth);
 
-  // Right-aligned.
+  // The frequency, right-aligned in its field.
   char number[kMaxFixedSize];
   const int decimals = frequency < 1000.0 ? 3 : frequency < 10000.0 ? 2 : 1;
   const auto numberLength =
