@@ -239,7 +239,7 @@ TEST(HostileLogs, EveryPrefixOfAValidLog) {
 
       EXPECT_EQ(describe(result.profile), describe(expectedProfile))
           << c.name << ", cut at " << length;
-      EXPECT_EQ(result.output, expectedOutput) << c.name << ", cut at " << length;
+      EXPECT_SAME_LINES(result.output, expectedOutput) << c.name << ", cut at " << length;
       EXPECT_EQ(result.progress, finalCount(static_cast<int>(records)))
           << c.name << ", cut at " << length;
       EXPECT_EQ(result.console.rfind("Contest is ", 0), 0u) << c.name << ", cut at " << length;
@@ -577,7 +577,7 @@ TEST(HostileLogs, HeadersAndRecords) {
     const Conversion result = convert(file.path(), sinks);
     EXPECT_EQ(describe(result.profile), describe(c.profile)) << c.name;
     EXPECT_EQ(result.console, c.console) << c.name;
-    EXPECT_EQ(result.output, c.output) << c.name;
+    EXPECT_SAME_LINES(result.output, c.output) << c.name;
     EXPECT_EQ(result.progress, finalCount(c.records)) << c.name;
     EXPECT_FALSE(result.readError) << c.name;
     EXPECT_EQ(file.bytes(), c.log) << c.name;

@@ -620,7 +620,7 @@ const LineCase kLineCases[] = {
 TEST(FormatQsoLine, Lines) {
   for (const LineCase& c : kLineCases) {
     const std::string line = format(c.record, c.profile);
-    EXPECT_EQ(line, c.expected) << c.name;
+    EXPECT_SAME_LINES(line, c.expected) << c.name;
     if (c.fitsWidths) {
       // Guards the hand-padded pieces as much as the writer.
       EXPECT_EQ(c.expected.size(), 106u) << c.name;
@@ -655,6 +655,44 @@ TEST(FormatQsoLine, ColumnsOfTheCqwwExample) {
   EXPECT_EQ(line.substr(96, 2), blanks(2));        // column 97
   EXPECT_EQ(line.substr(98, 6), blanks(6));        // column 99
   EXPECT_EQ(line.substr(104), "\r\n");
+}
+
+// The other two places of the exchange, every column spelled out: the
+// exchange column (SS) and the locator column (VHF), each field at its
+// column.
+TEST(FormatQsoLine, ColumnsOfTheExchangeAndLocatorLayouts) {
+  struct Case {
+    const char* name;
+    LogProfile profile;
+    QsoRecord record;
+    const char* fields[std::size(kLineFields)];  // by kLineFields
+  };
+  // Laid out by hand, a field to a column of the line:
+  // clang-format off
+  const Case kCases[] = {
+      {"SS: the exchange column",
+       kSsV8,
+       {.call = text<16>("K1ABC"), .exchange = text<8>("123A05CT"), .bandCode = 4,
+        .modeCode = 0, .received = 42, .frequency1 = 14250000, .time = kJuly21},
+       {"1994072017:00", "          ", "K1ABC      ", " 14.250", "SSB", "59 ", "59 ",
+        "                            ", "123A05CT        ", "  ", "  ", "      ", "\r\n"}},
+      {"VHF: the locator column",
+       kVhfV8,
+       {.call = text<16>("W1AW"), .exchange = text<8>("FN31pr"), .bandCode = 2,
+        .modeCode = 1, .received = 599, .frequency1 = 144100000, .time = kJuly21},
+       {"1994072017:00", "          ", "W1AW       ", "144.100", "CW ", "599", "599",
+        "                            ", "                ", "  ", "  ", "FN31pr", "\r\n"}},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    const std::string line = format(c.record, c.profile);
+    ASSERT_EQ(line.size(), kFittingLineSize) << c.name;
+    for (std::size_t i = 0; i < std::size(kLineFields); ++i) {
+      const LineField& field = kLineFields[i];
+      EXPECT_EQ(line.substr(field.column - 1, field.width), c.fields[i])
+          << c.name << ": the " << field.name << " at column " << field.column;
+    }
+  }
 }
 
 struct SkipCase {
@@ -744,7 +782,7 @@ TEST(WriteQsoLine, WritesTheLineWithOneCrLf) {
                                "                " +              // 16
                                "14" + "  " + "      " + "\r\n";
   ASSERT_EQ(expected.size(), 106u);
-  EXPECT_EQ(writtenBytes({record}, kCqwwV8), expected);
+  EXPECT_SAME_LINES(writtenBytes({record}, kCqwwV8), expected);
 }
 
 TEST(WriteQsoLine, SkippedBandWritesNothing) {
@@ -754,7 +792,7 @@ TEST(WriteQsoLine, SkippedBandWritesNothing) {
                              .bandCode = 12, .modeCode = 1, .received = 599,
                              .frequency1 = 7025000, .time = kJuly21};
   // clang-format on
-  EXPECT_EQ(writtenBytes({skipped}, kFdV8), "");
+  EXPECT_SAME_LINES(writtenBytes({skipped}, kFdV8), "");
 }
 
 TEST(WriteQsoLine, LinesInTheOrderOfTheQsos) {
@@ -775,7 +813,7 @@ TEST(WriteQsoLine, LinesInTheOrderOfTheQsos) {
       expectedLine("1994072017:01", "N1XYZ      ", "  3.850", "SSB", "59 ", "59 ",
                    "1D EMA          ", kNoZone, kNoLocator);
   // clang-format on
-  EXPECT_EQ(writtenBytes({first, skipped, last}, kFdV8), expected);
+  EXPECT_SAME_LINES(writtenBytes({first, skipped, last}, kFdV8), expected);
 }
 
 }  // namespace
