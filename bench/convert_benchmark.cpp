@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ctlog/code_tables.h"
 #include "ctlog/records.h"
 #include "driver/convert_log.h"
 #include "output/qso_line.h"
@@ -51,7 +52,7 @@ struct BandCode {
 };
 
 // "CQWW" (HF band map): 160, 80, 40, 20, 15 and 10 m.
-constexpr std::array<BandCode, 6> HfCodes = {{
+constexpr std::array<BandCode, 6> kHfCodes = {{
     {1, 1800, 2000},
     {2, 3500, 4000},
     {3, 7000, 7300},
@@ -61,7 +62,7 @@ constexpr std::array<BandCode, 6> HfCodes = {{
 }};
 
 // "DXPN" (expedition band map): every HF band, 160 to 10 m.
-constexpr std::array<BandCode, 9> AllHfCodes = {{
+constexpr std::array<BandCode, 9> kAllHfCodes = {{
     {1, 1800, 2000},
     {2, 3500, 4000},
     {3, 7000, 7300},
@@ -75,7 +76,7 @@ constexpr std::array<BandCode, 9> AllHfCodes = {{
 
 // "VHF" (VHF band map): 50 MHz to 10 GHz, the 1.2 GHz band written with two
 // decimals and the 10 GHz band with one.
-constexpr std::array<BandCode, 10> VhfCodes = {{
+constexpr std::array<BandCode, 10> kVhfCodes = {{
     {1, 50000, 54000},
     {2, 144000, 148000},
     {3, 222000, 225000},
@@ -95,10 +96,12 @@ struct Contest {
   std::uint8_t modeCount;  // modes 1 to modeCount
 };
 
-const Contest kCqww = {{8, kContestCqww, 1, 0, 0, 1}, HfCodes.data(), HfCodes.size(), 2};
-const Contest kDxpedition = {
-    {8, kContestDxpn, 2, 0, 0, 0}, AllHfCodes.data(), AllHfCodes.size(), 2};
-const Contest kVhf = {{8, kContestVhf, 2, 0, 1, 0}, VhfCodes.data(), VhfCodes.size(), 3};
+const Contest kCqww = {makeLogProfile(8, contestCode("CQWW"), 1), kHfCodes.data(), kHfCodes.size(),
+                       2};
+const Contest kDxpedition = {makeLogProfile(8, contestCode("DXPN"), 2), kAllHfCodes.data(),
+                             kAllHfCodes.size(), 2};
+const Contest kVhf = {makeLogProfile(8, contestCode("VHF"), 2), kVhfCodes.data(), kVhfCodes.size(),
+                      3};
 
 void storeLe16(unsigned char* b, std::uint16_t v) {
   b[0] = static_cast<unsigned char>(v);
@@ -148,7 +151,7 @@ std::vector<QsoRecord> makeQsos(const Contest& contest, std::size_t count) {
     call += static_cast<char>('0' + random.below(10));
     for (std::uint32_t n = 1 + random.below(3); n > 0; --n)
       call += static_cast<char>('A' + random.below(26));
-    const std::string exchange = contest.profile.locatorColumn
+    const std::string exchange = contest.profile.exchangeColumn == ExchangeColumn::kLocator
                                      ? "FN" + std::to_string(random.below(100) + 100).substr(1) +
                                            static_cast<char>('a' + random.below(24)) +
                                            static_cast<char>('a' + random.below(24))

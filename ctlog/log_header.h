@@ -25,6 +25,7 @@
 #define CT2KESTRIX_CTLOG_LOG_HEADER_H_
 
 #include <cstdio>
+#include <string>
 
 #include "ctlog/records.h"
 
@@ -32,10 +33,19 @@ constexpr long kHeaderSizeV7 = 398;
 constexpr long kHeaderSizeV8 = 1024;
 constexpr long kHeaderSizeV9 = 4096;
 
+// What a header says of its log: the profile, and the texts that describe
+// the log, each as the header holds it (control bytes and all).
+struct LogHeader {
+  LogProfile profile;
+  std::string versionText;
+  std::string operatorText;
+  std::string contestText;  // version 7 only: the text searched for the contest names
+  std::string modeText;     // version 7 only: the text searched for the mode names
+};
+
 // Reads the header of `log`, positioned at its start, and leaves `log` at the
-// first QSO record. Writes one line describing the log to `console`, the
-// control bytes of the header's texts (0x01 to 0x1F and 0x7F) shown as
-// blanks. A read error leaves ferror(log) set for the caller to report.
-LogProfile readLogHeader(std::FILE* log, std::FILE* console);
+// first QSO record. Reads only: describing the log is the caller's. A read
+// error leaves ferror(log) set for the caller to report.
+LogHeader readLogHeader(std::FILE* log);
 
 #endif  // CT2KESTRIX_CTLOG_LOG_HEADER_H_

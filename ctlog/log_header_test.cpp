@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <string>
-#include <tuple>
 
+#include "driver/convert_log.h"
 #include "tests/ct_logs.h"
+#include "tests/profiles.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -15,32 +16,29 @@ namespace {
 // Logs on disk
 
 struct HeaderResult {
+  LogHeader header;
   LogProfile profile;
-  std::string line;  // what was written to the console
+  std::string line;  // the line the driver prints from the header's texts
   long position;     // of the log afterwards
 };
 
 // Writes `log` to a file, opens it for binary reading as the driver does and
-// reads its header.
+// reads its header. The line describing the log is the driver's
+// (logDescription), made from what the reader gives: the cases below check
+// the texts the reader picks through it.
 HeaderResult readHeaderOf(const std::string& log) {
   HeaderResult result{};
   const TempLog logFile(log);
-  const TempFile console("console");
   std::FILE* in = std::fopen(logFile.path().c_str(), "rb");
   EXPECT_NE(in, nullptr) << logFile.path();
-  EXPECT_NE(console.get(), nullptr) << console.path();
-  if (in != nullptr && console.get() != nullptr) {
-    result.profile = readLogHeader(in, console.get());
+  if (in != nullptr) {
+    result.header = readLogHeader(in);
+    result.profile = result.header.profile;
     result.position = std::ftell(in);
-    result.line = readAll(console.get());
+    result.line = logDescription(result.header);
+    std::fclose(in);
   }
-  if (in != nullptr) std::fclose(in);
   return result;
-}
-
-auto fields(const LogProfile& p) {
-  return std::make_tuple(int{p.version}, int{p.contest}, int{p.mode}, int{p.exchangeColumn},
-                         int{p.locatorColumn}, int{p.zoneColumn});
 }
 
 // ---------------------------------------------------------------------------
@@ -90,177 +88,242 @@ std::string v7ContestRunningIntoMode(const std::string& contest5, const std::str
 struct HeaderCase {
   const char* name;
   std::string log;
-  LogProfile expected;  // version, contest, mode, exchange, locator, zone column
+  LogProfile expected;
   std::string line;
   long position;
 };
 
 TEST(ReadLogHeader, Logs) {
+  using enum ExchangeColumn;
   // Laid out by hand, a case to a line or two, each field where the eye looks for it:
   // clang-format off
   const HeaderCase kCases[] = {
       // Version 8.
-      {"v8 CQWW", v8Header("CT 8.05", "N0CALL", 0, 1) + recordBytes(100), {8, 0, 1, 0, 0, 1},
+      {"v8 CQWW", v8Header("CT 8.05", "N0CALL", 0, 1) + recordBytes(100),
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
        "Contest is CQWW, Operator is N0CALL, CT 8.05\n", 1024},
-      {"v8 exactly 1024 bytes", v8Header("8.00", "K1AR", 7, 2), {8, 7, 2, 1, 0, 0},
+      {"v8 exactly 1024 bytes", v8Header("8.00", "K1AR", 7, 2),
+       {.version = 8, .contest = 7, .mode = 2, .exchangeColumn = kExchange},
        "Contest is SS, Operator is K1AR, 8.00\n", 1024},
       {"v8 version text as it stands", v8Header("Version 8.15b", "OH2BH", 13, 1),
-       {8, 13, 1, 0, 0, 0}, "Contest is IARU, Operator is OH2BH, Version 8.15b\n", 1024},
+       {.version = 8, .contest = 13, .mode = 1, .exchangeColumn = kNone},
+       "Contest is IARU, Operator is OH2BH, Version 8.15b\n", 1024},
       {"v8 contest 18 has no name", v8Header("8.00", "N0CALL", 18, 1) + recordBytes(50),
-       {8, 18, 1, 0, 0, 0}, "Contest is #18, Operator is N0CALL, 8.00\n", 1024},
-      {"v8 contest 255", v8Header("8.00", "N0CALL", 255, 2), {8, 255, 2, 0, 0, 0},
+       {.version = 8, .contest = 18, .mode = 1, .exchangeColumn = kNone},
+       "Contest is #18, Operator is N0CALL, 8.00\n", 1024},
+      {"v8 contest 255", v8Header("8.00", "N0CALL", 255, 2),
+       {.version = 8, .contest = 255, .mode = 2, .exchangeColumn = kNone},
        "Contest is #255, Operator is N0CALL, 8.00\n", 1024},
-      {"v8 mode 255 kept", v8Header("8.00", "N0CALL", 2, 255), {8, 2, 255, 0, 0, 0},
+      {"v8 mode 255 kept", v8Header("8.00", "N0CALL", 2, 255),
+       {.version = 8, .contest = 2, .mode = 255, .exchangeColumn = kNone},
        "Contest is WPX, Operator is N0CALL, 8.00\n", 1024},
-      {"v8 mode 0 kept", v8Header("8.00", "N0CALL", 2, 0), {8, 2, 0, 0, 0, 0},
+      {"v8 mode 0 kept", v8Header("8.00", "N0CALL", 2, 0),
+       {.version = 8, .contest = 2, .mode = 0, .exchangeColumn = kNone},
        "Contest is WPX, Operator is N0CALL, 8.00\n", 1024},
       // 8-bit bytes are written as they are.
-      {"v8 8-bit operator", v8Header("8.00", "F\xe9" "5\xff" "AB", 10, 1), {8, 10, 1, 0, 0, 0},
+      {"v8 8-bit operator", v8Header("8.00", "F\xe9" "5\xff" "AB", 10, 1),
+       {.version = 8, .contest = 10, .mode = 1, .exchangeColumn = kNone},
        "Contest is WAE, Operator is F\xe9" "5\xff" "AB, 8.00\n", 1024},
       // The operator text runs on to the next NUL, past offset 63.
       {"v8 long operator",
        v8Header("8.00", "VERY/LONG/OPERATOR/TEXT/WITHOUT/A/NUL/UNTIL/HERE", 0, 1),
-       {8, 0, 1, 0, 0, 1},
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
        "Contest is CQWW, Operator is VERY/LONG/OPERATOR/TEXT/WITHOUT/A/NUL/UNTIL/HERE, 8.00\n",
        1024},
       // The version text runs into the operator text when it fills 16 bytes.
       {"v8 version text runs into operator", v8Header("CT 8.00 RELEASE ", "N0CALL", 0, 1),
-       {8, 0, 1, 0, 0, 1},
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
        "Contest is CQWW, Operator is N0CALL, CT 8.00 RELEASE N0CALL\n", 1024},
       // Line ends in the texts are shown as blanks: the line stays one line.
       {"v8 line ends in the texts", v8Header("CT\r\n8.22\n", "N0\rCALL\n\n", 0, 1),
-       {8, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is N0 CALL  , CT  8.22 \n", 1024},
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       "Contest is CQWW, Operator is N0 CALL  , CT  8.22 \n", 1024},
       // Every other control byte too: an escape sequence, a bell, a
       // backspace or an end-of-file mark never reaches the host's screen.
       // DEL is a control byte; 0x80 and up are the code page's letters.
       {"v8 control bytes in the texts",
        v8Header("CT 8.22\x1b[2J\x07", "\x1b]0;X\x07N0\x08\x08\x1a\x7f\x1f\x01" "CALL", 0, 1),
-       {8, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is  ]0;X N0      CALL, CT 8.22 [2J \n", 1024},
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       "Contest is CQWW, Operator is  ]0;X N0      CALL, CT 8.22 [2J \n", 1024},
       {"v8 bytes from 0x80 up as they stand", v8Header("8.00\x80", "\x9b" "2J\xb0\xff", 0, 1),
-       {8, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is \x9b" "2J\xb0\xff, 8.00\x80\n", 1024},
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       "Contest is CQWW, Operator is \x9b" "2J\xb0\xff, 8.00\x80\n", 1024},
       // Texts without a NUL end at the end of the 1024-byte block, not in the
       // record that follows it; the contest and mode bytes are part of them.
-      {"v8 no nul anywhere", v8HeaderWithoutNul(), {8, 1, 2, 1, 0, 0},
+      {"v8 no nul anywhere", v8HeaderWithoutNul(),
+       {.version = 8, .contest = 1, .mode = 2, .exchangeColumn = kExchange},
        "Contest is C160, Operator is " + bytes(208, 'x') + "  " + bytes(766, 'x') + ", 8." +
            bytes(222, 'x') + "  " + bytes(766, 'x') + "\n",
        1024},
 
       // Version 9: 3072 more bytes skipped.
       {"v9 FD", v8Header("CT 9.10", "W1AW", 9, 2) + bytes(3072, '\xa5') + recordBytes(50),
-       {9, 9, 2, 1, 0, 0}, "Contest is FD, Operator is W1AW, CT 9.10\n", 4096},
-      {"v9 VHFS", v8Header("9.00", "DL1ABC", 15, 3) + bytes(3072, '\x01'), {9, 15, 3, 0, 1, 0},
+       {.version = 9, .contest = 9, .mode = 2, .exchangeColumn = kExchange},
+       "Contest is FD, Operator is W1AW, CT 9.10\n", 4096},
+      {"v9 VHFS", v8Header("9.00", "DL1ABC", 15, 3) + bytes(3072, '\x01'),
+       {.version = 9, .contest = 15, .mode = 3, .exchangeColumn = kLocator},
        "Contest is VHFS, Operator is DL1ABC, 9.00\n", 4096},
       {"v9 contest 18", v8Header("9.00", "DL1ABC", 18, 1) + bytes(3072, '\x01'),
-       {9, 18, 1, 0, 0, 0}, "Contest is #18, Operator is DL1ABC, 9.00\n", 4096},
+       {.version = 9, .contest = 18, .mode = 1, .exchangeColumn = kNone},
+       "Contest is #18, Operator is DL1ABC, 9.00\n", 4096},
       // "8." is looked for first.
       {"8. and 9. gives 8", v8Header("9.28.", "K1AR", 3, 1) + bytes(3072, '\xa5') + recordBytes(50),
-       {8, 3, 1, 0, 0, 0}, "Contest is ARRL, Operator is K1AR, 9.28.\n", 1024},
+       {.version = 8, .contest = 3, .mode = 1, .exchangeColumn = kNone},
+       "Contest is ARRL, Operator is K1AR, 9.28.\n", 1024},
       {"9. before 8. gives 8", v8Header("9.1 8.1", "K1AR", 3, 1) + bytes(3072, '\xa5'),
-       {8, 3, 1, 0, 0, 0}, "Contest is ARRL, Operator is K1AR, 9.1 8.1\n", 1024},
+       {.version = 8, .contest = 3, .mode = 1, .exchangeColumn = kNone},
+       "Contest is ARRL, Operator is K1AR, 9.1 8.1\n", 1024},
 
       // Logs shorter than their header: bytes past the end count as NUL and
       // the log is left at its end.
-      {"v8 of 300 bytes", v8Header("8.00", "G3XYZ", 10, 2).substr(0, 300), {8, 10, 2, 0, 0, 0},
+      {"v8 of 300 bytes", v8Header("8.00", "G3XYZ", 10, 2).substr(0, 300),
+       {.version = 8, .contest = 10, .mode = 2, .exchangeColumn = kNone},
        "Contest is WAE, Operator is G3XYZ, 8.00\n", 300},
       {"v8 ending before the mode byte", v8Header("8.00", "G3XYZ", 4, 3).substr(0, 257),
-       {8, 4, 0, 1, 0, 0}, "Contest is ARDX, Operator is G3XYZ, 8.00\n", 257},
-      {"v8 ending in the version text", versionAtEndOfFile(), {8, 0, 0, 0, 0, 1},
+       {.version = 8, .contest = 4, .mode = 0, .exchangeColumn = kExchange},
+       "Contest is ARDX, Operator is G3XYZ, 8.00\n", 257},
+      {"v8 ending in the version text", versionAtEndOfFile(),
+       {.version = 8, .contest = 0, .mode = 0, .exchangeColumn = kZone},
        "Contest is CQWW, Operator is , 8.05\n", 36},
-      {"v9 header only", v8Header("9.00", "DL1ABC", 11, 1), {9, 11, 1, 0, 0, 0},
+      {"v9 header only", v8Header("9.00", "DL1ABC", 11, 1),
+       {.version = 9, .contest = 11, .mode = 1, .exchangeColumn = kNone},
        "Contest is DXPN, Operator is DL1ABC, 9.00\n", 1024},
       {"v9 ending in the skipped bytes", v8Header("9.00", "DL1ABC", 11, 1) + bytes(976, '\x01'),
-       {9, 11, 1, 0, 0, 0}, "Contest is DXPN, Operator is DL1ABC, 9.00\n", 2000},
+       {.version = 9, .contest = 11, .mode = 1, .exchangeColumn = kNone},
+       "Contest is DXPN, Operator is DL1ABC, 9.00\n", 2000},
 
       // Version 7: neither "8." nor "9." at offset 32, the header read again
       // from offset 0.
       {"v7 CQWW", v7Header("7.10", "N0CALL", "CQWW", "CW") + recordBytes(5 * kRecordSizeV7),
-       {7, 0, 1, 0, 0, 1}, "Contest is CQWW, Operator is N0CALL, Mode is CW, CT 7.10\n", 398},
+       {.version = 7, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       "Contest is CQWW, Operator is N0CALL, Mode is CW, CT 7.10\n", 398},
       {"v7 longer than 1024 bytes",
        v7Header("7.10", "N0CALL", "SS", "SSB") + recordBytes(30 * kRecordSizeV7),
-       {7, 7, 2, 1, 0, 0}, "Contest is SS, Operator is N0CALL, Mode is SSB, CT 7.10\n", 398},
+       {.version = 7, .contest = 7, .mode = 2, .exchangeColumn = kExchange},
+       "Contest is SS, Operator is N0CALL, Mode is SSB, CT 7.10\n", 398},
       // The operator text covers offset 32, where it holds "8" and "9" but
       // neither "8." nor "9.".
       {"v7 operator across offset 32",
-       v7Header("7.10", "OE8XYZ/OE9ABC-8-9", "WPX", "SSB") + recordBytes(37), {7, 2, 2, 0, 0, 0},
+       v7Header("7.10", "OE8XYZ/OE9ABC-8-9", "WPX", "SSB") + recordBytes(37),
+       {.version = 7, .contest = 2, .mode = 2, .exchangeColumn = kNone},
        "Contest is WPX, Operator is OE8XYZ/OE9ABC-8-9, Mode is SSB, CT 7.10\n", 398},
       // The contest text fills its 5 bytes and runs on into the mode text;
       // the contest is searched for in all of it.
       {"v7 contest text runs into mode", v7ContestRunningIntoMode("---WA", "E CW"),
-       {7, 10, 1, 0, 0, 0}, "Contest is ---WAE CW, Operator is N0CALL, Mode is E CW, CT 7.10\n",
+       {.version = 7, .contest = 10, .mode = 1, .exchangeColumn = kNone},
+       "Contest is ---WAE CW, Operator is N0CALL, Mode is E CW, CT 7.10\n",
        398},
       {"v7 contest name across the mode offset", v7ContestRunningIntoMode("AB CS", "SB"),
-       {7, 7, 5, 1, 0, 0}, "Contest is AB CSSB, Operator is N0CALL, Mode is SB, CT 7.10\n", 398},
-      {"v7 8-bit operator", v7Header("7.10", "\xe9" "A1B", "ARRL", "CW"), {7, 3, 1, 0, 0, 0},
+       {.version = 7, .contest = 7, .mode = 5, .exchangeColumn = kExchange},
+       "Contest is AB CSSB, Operator is N0CALL, Mode is SB, CT 7.10\n", 398},
+      {"v7 8-bit operator", v7Header("7.10", "\xe9" "A1B", "ARRL", "CW"),
+       {.version = 7, .contest = 3, .mode = 1, .exchangeColumn = kNone},
        "Contest is ARRL, Operator is \xe9" "A1B, Mode is CW, CT 7.10\n", 398},
       // Line ends in the texts are shown as blanks; the names are still
       // found in the texts as they stand.
       {"v7 line ends in the texts", v7Header("7.\r10", "\nN0CALL", "\rSS\n", "\nCW\r\n"),
-       {7, 7, 1, 1, 0, 0}, "Contest is  SS , Operator is  N0CALL, Mode is  CW  , CT 7. 10\n", 398},
+       {.version = 7, .contest = 7, .mode = 1, .exchangeColumn = kExchange},
+       "Contest is  SS , Operator is  N0CALL, Mode is  CW  , CT 7. 10\n", 398},
       {"v7 control bytes in the texts",
        v7Header("7.10\x7f", "\x1b[31mN0CALL", "\x07SS\x1a", "\x08" "CW\t\x1b"),
-       {7, 7, 1, 1, 0, 0}, "Contest is  SS , Operator is  [31mN0CALL, Mode is  CW  , CT 7.10 \n", 398},
+       {.version = 7, .contest = 7, .mode = 1, .exchangeColumn = kExchange},
+       "Contest is  SS , Operator is  [31mN0CALL, Mode is  CW  , CT 7.10 \n", 398},
       // Texts without a NUL end at the end of the 398-byte header.
-      {"v7 no nul anywhere", v7HeaderWithoutNul(), {7, 12, 5, 0, 0, 0},
+      {"v7 no nul anywhere", v7HeaderWithoutNul(),
+       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
        "Contest is " + bytes(236, 'x') + ", Operator is " + bytes(378, 'x') + ", Mode is " +
            bytes(231, 'x') + ", CT " + bytes(386, 'x') + "\n",
        398},
       {"v7 of 170 bytes", v7Header("7.10", "N0CALL", "VHF", "CW").substr(0, 170),
-       {7, 8, 1, 0, 1, 0}, "Contest is VHF, Operator is N0CALL, Mode is CW, CT 7.10\n", 170},
+       {.version = 7, .contest = 8, .mode = 1, .exchangeColumn = kLocator},
+       "Contest is VHF, Operator is N0CALL, Mode is CW, CT 7.10\n", 170},
       {"v7 ending inside the mode text", v7Header("7.10", "N0CALL", "VHF", "CW").substr(0, 168),
-       {7, 8, 5, 0, 1, 0}, "Contest is VHF, Operator is N0CALL, Mode is C, CT 7.10\n", 168},
+       {.version = 7, .contest = 8, .mode = 5, .exchangeColumn = kLocator},
+       "Contest is VHF, Operator is N0CALL, Mode is C, CT 7.10\n", 168},
 
       // Shorter than 33 bytes: no version text at offset 32, so version 7.
-      {"empty file", "", {7, 12, 5, 0, 0, 0}, "Contest is , Operator is , Mode is , CT \n", 0},
-      {"32 zero bytes", bytes(32, '\0'), {7, 12, 5, 0, 0, 0},
+      {"empty file", "",
+       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
+       "Contest is , Operator is , Mode is , CT \n", 0},
+      {"32 zero bytes", bytes(32, '\0'),
+       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
        "Contest is , Operator is , Mode is , CT \n", 32},
-      {"8. only before offset 32", versionBeforeOffset32(), {7, 12, 5, 0, 0, 0},
+      {"8. only before offset 32", versionBeforeOffset32(),
+       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
        "Contest is , Operator is 8.8.9.9.8.8., Mode is , CT 8.8.9.9.8.8.9.9.8.8.\n", 32},
       {"30 bytes with version and operator",
-       std::string(12, '\0') + "7.00" + std::string(4, '\0') + "N0CALLXXXX", {7, 12, 5, 0, 0, 0},
+       std::string(12, '\0') + "7.00" + std::string(4, '\0') + "N0CALLXXXX",
+       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
        "Contest is , Operator is N0CALLXXXX, Mode is , CT 7.00\n", 30},
   };
   // clang-format on
   for (const HeaderCase& c : kCases) {
     const HeaderResult r = readHeaderOf(c.log);
-    EXPECT_EQ(fields(r.profile), fields(c.expected)) << c.name;
+    EXPECT_EQ(describe(r.profile), describe(c.expected)) << c.name;
     EXPECT_EQ(r.line, c.line) << c.name;
     EXPECT_EQ(r.position, c.position) << c.name;
+  }
+}
+
+// The reader gives the texts as the header holds them, control bytes and
+// all; only the line the driver prints shows them as blanks. A version 8 or
+// 9 header has no contest or mode text: its codes are in the profile.
+TEST(ReadLogHeader, TextsAsTheHeaderHoldsThem) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string version;
+    std::string op;
+    std::string contest;
+    std::string mode;
+  };
+  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
+  // clang-format off
+  const Case kCases[] = {
+      {"v8", v8Header("CT\r8.22\x1b", "N0\x07" "CALL\x7f", 0, 1), "CT\r8.22\x1b", "N0\x07" "CALL\x7f",
+       "", ""},
+      {"v9", v9Header("9.10\x80", "\x1a" "W1AW", 9, 2), "9.10\x80", "\x1a" "W1AW", "", ""},
+      {"v7", v7Header("7.10\n", "\x1b[31mN0", "\aSS", "CW\t"), "7.10\n", "\x1b[31mN0", "\aSS",
+       "CW\t"},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    const LogHeader h = readHeaderOf(c.log).header;
+    EXPECT_EQ(h.versionText, c.version) << c.name;
+    EXPECT_EQ(h.operatorText, c.op) << c.name;
+    EXPECT_EQ(h.contestText, c.contest) << c.name;
+    EXPECT_EQ(h.modeText, c.mode) << c.name;
   }
 }
 
 // ---------------------------------------------------------------------------
 // Contest and mode
 
-TEST(ReadLogHeader, V8ContestCodeAndColumnFlags) {
+TEST(ReadLogHeader, V8ContestCodeAndExchangeColumn) {
   struct Case {
     unsigned char contest;
     const char* shown;  // in the information line
-    int exchangeColumn;
-    int locatorColumn;
-    int zoneColumn;
+    ExchangeColumn column;
   };
+  using enum ExchangeColumn;
   // Laid out by hand, a case to a line or two, each field where the eye looks for it:
   // clang-format off
   static const Case kCases[] = {
-      {0, "CQWW", 0, 0, 1},  {1, "C160", 1, 0, 0},  {2, "WPX", 0, 0, 0},
-      {3, "ARRL", 0, 0, 0},  {4, "ARDX", 1, 0, 0},  {5, "AR10", 1, 0, 0},
-      {6, "A160", 1, 0, 0},  {7, "SS", 1, 0, 0},    {8, "VHF", 0, 1, 0},
-      {9, "FD", 1, 0, 0},    {10, "WAE", 0, 0, 0},  {11, "DXPN", 0, 0, 0},
-      {12, "CQP", 0, 0, 0},  {13, "IARU", 0, 0, 0}, {14, "AA", 0, 0, 0},
-      {15, "VHFS", 0, 1, 0}, {16, "WAEE", 0, 0, 0}, {17, "AAA", 0, 0, 0},
+      {0, "CQWW", kZone},  {1, "C160", kExchange},  {2, "WPX", kNone},
+      {3, "ARRL", kNone},  {4, "ARDX", kExchange},  {5, "AR10", kExchange},
+      {6, "A160", kExchange},  {7, "SS", kExchange},    {8, "VHF", kLocator},
+      {9, "FD", kExchange},    {10, "WAE", kNone},  {11, "DXPN", kNone},
+      {12, "CQP", kNone},  {13, "IARU", kNone}, {14, "AA", kNone},
+      {15, "VHFS", kLocator}, {16, "WAEE", kNone}, {17, "AAA", kNone},
       // No name: the code is shown, and no column.
-      {18, "#18", 0, 0, 0},  {99, "#99", 0, 0, 0},  {255, "#255", 0, 0, 0},
+      {18, "#18", kNone},  {99, "#99", kNone},  {255, "#255", kNone},
   };
   // clang-format on
   for (const Case& c : kCases) {
     const HeaderResult r = readHeaderOf(v8Header("8.00", "N0CALL", c.contest, 2));
-    const LogProfile expected{8,
-                              c.contest,
-                              2,
-                              static_cast<std::uint8_t>(c.exchangeColumn),
-                              static_cast<std::uint8_t>(c.locatorColumn),
-                              static_cast<std::uint8_t>(c.zoneColumn)};
-    EXPECT_EQ(fields(r.profile), fields(expected)) << "contest " << int{c.contest};
+    const LogProfile expected = {
+        .version = 8, .contest = c.contest, .mode = 2, .exchangeColumn = c.column};
+    EXPECT_EQ(describe(r.profile), describe(expected)) << "contest " << int{c.contest};
     EXPECT_EQ(r.line, std::string("Contest is ") + c.shown + ", Operator is N0CALL, 8.00\n")
         << "contest " << int{c.contest};
   }
@@ -269,49 +332,44 @@ TEST(ReadLogHeader, V8ContestCodeAndColumnFlags) {
 TEST(ReadLogHeader, V7ContestByName) {
   struct Case {
     const char* text;  // at most 4 bytes, ending before the mode text
-    int contest;
-    int exchangeColumn;
-    int locatorColumn;
-    int zoneColumn;
+    std::uint8_t contest;
+    ExchangeColumn column;
   };
+  using enum ExchangeColumn;
   static const Case kCases[] = {
       // Each of the first twelve names.
-      {"CQWW", 0, 0, 0, 1},
-      {"C160", 1, 1, 0, 0},
-      {"WPX", 2, 0, 0, 0},
-      {"ARRL", 3, 0, 0, 0},
-      {"ARDX", 4, 1, 0, 0},
-      {"AR10", 5, 1, 0, 0},
-      {"A160", 6, 1, 0, 0},
-      {"SS", 7, 1, 0, 0},
-      {"VHF", 8, 0, 1, 0},
-      {"FD", 9, 1, 0, 0},
-      {"WAE", 10, 0, 0, 0},
-      {"DXPN", 11, 0, 0, 0},
+      {"CQWW", 0, kZone},
+      {"C160", 1, kExchange},
+      {"WPX", 2, kNone},
+      {"ARRL", 3, kNone},
+      {"ARDX", 4, kExchange},
+      {"AR10", 5, kExchange},
+      {"A160", 6, kExchange},
+      {"SS", 7, kExchange},
+      {"VHF", 8, kLocator},
+      {"FD", 9, kExchange},
+      {"WAE", 10, kNone},
+      {"DXPN", 11, kNone},
       // Names of the later codes are never searched for: those that hold an
       // earlier name give it, the others CQP.
-      {"VHFS", 8, 0, 1, 0},
-      {"WAEE", 10, 0, 0, 0},
-      {"CQP", 12, 0, 0, 0},
-      {"IARU", 12, 0, 0, 0},
-      {"AA", 12, 0, 0, 0},
-      {"AAA", 12, 0, 0, 0},
-      {"NAQP", 12, 0, 0, 0},
-      {"", 12, 0, 0, 0},
+      {"VHFS", 8, kLocator},
+      {"WAEE", 10, kNone},
+      {"CQP", 12, kNone},
+      {"IARU", 12, kNone},
+      {"AA", 12, kNone},
+      {"AAA", 12, kNone},
+      {"NAQP", 12, kNone},
+      {"", 12, kNone},
       // Substring tests, in ascending code order, case-sensitive.
-      {"xSSx", 7, 1, 0, 0},
-      {"FDSS", 7, 1, 0, 0},
-      {"cqww", 12, 0, 0, 0},
+      {"xSSx", 7, kExchange},
+      {"FDSS", 7, kExchange},
+      {"cqww", 12, kNone},
   };
   for (const Case& c : kCases) {
     const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", c.text, "CW"));
-    const LogProfile expected{7,
-                              static_cast<std::uint8_t>(c.contest),
-                              1,
-                              static_cast<std::uint8_t>(c.exchangeColumn),
-                              static_cast<std::uint8_t>(c.locatorColumn),
-                              static_cast<std::uint8_t>(c.zoneColumn)};
-    EXPECT_EQ(fields(r.profile), fields(expected)) << "contest text \"" << c.text << "\"";
+    const LogProfile expected = {
+        .version = 7, .contest = c.contest, .mode = 1, .exchangeColumn = c.column};
+    EXPECT_EQ(describe(r.profile), describe(expected)) << "contest text \"" << c.text << "\"";
     EXPECT_EQ(r.line,
               std::string("Contest is ") + c.text + ", Operator is N0CALL, Mode is CW, CT 7.10\n")
         << "contest text \"" << c.text << "\"";
@@ -343,8 +401,11 @@ TEST(ReadLogHeader, V7ModeByName) {
   };
   for (const Case& c : kCases) {
     const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", "WPX", c.text));
-    const LogProfile expected{7, 2, static_cast<std::uint8_t>(c.mode), 0, 0, 0};
-    EXPECT_EQ(fields(r.profile), fields(expected)) << "mode text \"" << c.text << "\"";
+    const LogProfile expected = {.version = 7,
+                                 .contest = 2,
+                                 .mode = static_cast<std::uint8_t>(c.mode),
+                                 .exchangeColumn = ExchangeColumn::kNone};
+    EXPECT_EQ(describe(r.profile), describe(expected)) << "mode text \"" << c.text << "\"";
     EXPECT_EQ(r.line,
               std::string("Contest is WPX, Operator is N0CALL, Mode is ") + c.text + ", CT 7.10\n")
         << "mode text \"" << c.text << "\"";

@@ -19,7 +19,7 @@ std::uint32_t loadLe32(const unsigned char* b) {
 // Copies a text field of `width` bytes into `dest`, up to its first NUL.
 // The rest of `dest` stays NUL.
 template <std::size_t N>
-static void copyText(std::array<char, N>& dest, const unsigned char* src, std::size_t width) {
+static void copyTextToNul(std::array<char, N>& dest, const unsigned char* src, std::size_t width) {
   static_assert(N > 0);
   std::string_view text = fieldText(reinterpret_cast<const char*>(src), width < N ? width : N);
   std::memcpy(dest.data(), text.data(), text.size());
@@ -49,7 +49,7 @@ QsoRecord decodeV7Record(const unsigned char* b) {
   r.flags = b[14];
   r.bandCode = b[15] & 0x0f;
   r.modeCode = b[15] >> 4;
-  copyText(r.call, b + 16, 14);
-  copyText(r.exchange, b + 30, 7);
+  copyTextToNul(r.call, b + 16, 14);
+  copyTextToNul(r.exchange, b + 30, 7);
   return r;
 }

@@ -1,5 +1,7 @@
-// The two records that travel through a conversion, and the code tables in
-// which a CT log describes itself.
+// The two records that travel through a conversion: QsoRecord, one QSO as
+// the record readers decode it, and LogProfile, the log as its header
+// describes it. The codes a log names its contest and mode by are in
+// ctlog/code_tables.h.
 //
 // A version 8/9 CT QSO record is 50 bytes, little-endian:
 //
@@ -55,47 +57,22 @@ struct QsoRecord {
 // Value of flags bit 1: the working frequency is frequency2.
 constexpr std::uint8_t kFlagSecondFrequency = 2;
 
+// The output column that takes a QSO's exchange, if any.
+enum class ExchangeColumn : std::uint8_t {
+  kNone,
+  kExchange,  // the 16-character exchange column
+  kLocator,   // the 6-character locator column
+  kZone       // the 2-character zone column, right-aligned
+};
+
 // A whole log: its version, contest and mode, and the one output column
-// (if any) that receives each QSO's exchange.
+// (if any) that receives each QSO's exchange, its contest's.
 struct LogProfile {
   std::uint8_t version = 0;
   std::uint8_t contest = 0;
   std::uint8_t mode = 0;
-  std::uint8_t exchangeColumn = 0;
-  std::uint8_t locatorColumn = 0;
-  std::uint8_t zoneColumn = 0;
+  ExchangeColumn exchangeColumn = ExchangeColumn::kNone;
 };
-
-// Contest names by contest code. Codes 18 and up have no name.
-constexpr std::array<std::string_view, 18> ContestNames = {
-    "CQWW", "C160", "WPX",  "ARRL", "ARDX", "AR10", "A160", "SS",   "VHF",
-    "FD",   "WAE",  "DXPN", "CQP",  "IARU", "AA",   "VHFS", "WAEE", "AAA"};
-
-// The output column that takes a QSO's exchange, by contest code. Codes 18
-// and up have none.
-enum class ExchangeColumn : std::uint8_t { none, exchange, locator, zone };
-constexpr std::array<ExchangeColumn, 18> ContestColumns = {
-    ExchangeColumn::zone,     ExchangeColumn::exchange, ExchangeColumn::none,      // CQWW C160 WPX
-    ExchangeColumn::none,     ExchangeColumn::exchange, ExchangeColumn::exchange,  // ARRL ARDX AR10
-    ExchangeColumn::exchange, ExchangeColumn::exchange, ExchangeColumn::locator,   // A160 SS VHF
-    ExchangeColumn::exchange, ExchangeColumn::none,     ExchangeColumn::none,      // FD WAE DXPN
-    ExchangeColumn::none,     ExchangeColumn::none,     ExchangeColumn::none,      // CQP IARU AA
-    ExchangeColumn::locator,  ExchangeColumn::none,     ExchangeColumn::none};     // VHFS WAEE AAA
-
-// Contest codes with a rule of their own.
-constexpr std::uint8_t kContestCqww = 0;
-constexpr std::uint8_t kContestAr10 = 5;
-constexpr std::uint8_t kContestSs = 7;
-constexpr std::uint8_t kContestVhf = 8;
-constexpr std::uint8_t kContestFd = 9;
-constexpr std::uint8_t kContestDxpn = 11;
-constexpr std::uint8_t kContestCqp = 12;
-constexpr std::uint8_t kContestVhfs = 15;
-
-// Mode names and the report sent in each mode, by mode code. Codes 5 and up
-// have neither.
-constexpr std::array<std::string_view, 5> ModeNames = {"", "CW", "SSB", "RTY", "FM"};
-constexpr std::array<std::int16_t, 5> DefaultReports = {0, 599, 59, 59, 59};
 
 // The field's text: up to its first NUL, or the whole field.
 std::string_view fieldText(const char* field, std::size_t width);

@@ -295,42 +295,4 @@ TEST(LoadLe, LowByteFirst) {
   EXPECT_EQ(loadLe32(bytes), 0xF4038201u);
 }
 
-// ---------------------------------------------------------------------------
-// Code tables
-
-TEST(CodeTables, Modes) {
-  struct Case {
-    std::uint8_t code;
-    std::string_view name;
-    std::int16_t report;
-  };
-  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
-  // clang-format off
-  static const Case kCases[] = {
-      {0, "", 0},        // the log's mode: no name, no report
-      {1, "CW", 599},
-      {2, "SSB", 59},
-      {3, "RTY", 59},    // 3 and 4 share the phone report
-      {4, "FM", 59},
-  };
-  // clang-format on
-  ASSERT_EQ(ModeNames.size(), 5u);
-  ASSERT_EQ(DefaultReports.size(), 5u);
-  for (const Case& c : kCases) {
-    EXPECT_EQ(ModeNames[c.code], c.name) << "mode " << int{c.code};
-    EXPECT_EQ(DefaultReports[c.code], c.report) << "mode " << int{c.code};
-  }
-}
-
-TEST(CodeTables, ContestNames) {
-  // By contest code; the version 7 header reader searches the first twelve.
-  static const std::string_view kNames[] = {"CQWW", "C160", "WPX", "ARRL", "ARDX", "AR10",
-                                            "A160", "SS",   "VHF", "FD",   "WAE",  "DXPN",
-                                            "CQP",  "IARU", "AA",  "VHFS", "WAEE", "AAA"};
-  ASSERT_EQ(ContestNames.size(), 18u);
-  for (std::size_t code = 0; code < ContestNames.size(); ++code) {
-    EXPECT_EQ(ContestNames[code], kNames[code]) << "contest " << code;
-  }
-}
-
 }  // namespace

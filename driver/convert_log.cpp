@@ -2,22 +2,20 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "ctlog/code_tables.h"
 #include "ctlog/log_header.h"
 #include "output/qso_line.h"
 
 namespace {
 
-// Records are read this many at a time, so memory does not grow with the log.
-// The lines of one read are written to the output together, and so are the
-// progress messages: a few large writes instead of one per line.
-constexpr std::size_t kRecordsPerRead = 4096;
-
 // "\r%4llu QSOs converted" and `end`, as printf would write them.
 void appendProgress(std::string& messages, std::uint64_t count, const char* end) {
-  char digits[20];
+  char digits[std::numeric_limits<std::uint64_t>::digits10 + 1];
   const std::size_t length =
       static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
   messages += '\r';
@@ -44,7 +42,7 @@ void convertRecords(std::FILE* log, std::FILE* output, LogProfile profile, std::
     messages.clear();
     for (std::size_t i = 0; i < got / recordSize; ++i) {
       used += formatQsoLine(lines.get() + used, decode(records.get() + i * recordSize), profile);
-      if (++count % 100 == 0) appendProgress(messages, count, "");
+      if (++count % kProgressInterval == 0) appendProgress(messages, count, "");
     }
     std::fwrite(lines.get(), 1, used, output);
     std::fwrite(messages.data(), 1, messages.size(), progress);
@@ -57,10 +55,48 @@ void convertRecords(std::FILE* log, std::FILE* output, LogProfile profile, std::
   std::fflush(progress);
 }
 
+// A text of the header as the information line shows it.
+void appendShown(std::string& line, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < 0x20 || byte == 0x7f ? ' ' : c;
+  }
+}
+
 }  // namespace
 
+std::string logDescription(const LogHeader& header) {
+  std::string line = "Contest is ";
+  if (header.profile.version == 7) {
+    appendShown(line, header.contestText);
+    line += ", Operator is ";
+    appendShown(line, header.operatorText);
+    line += ", Mode is ";
+    appendShown(line, header.modeText);
+    line += ", CT ";
+  } else {
+    // A code without a row has no name: the code stands for it.
+    const std::string_view name = contestRow(header.profile.contest).name;
+    if (name.empty()) {
+      line += '#';
+      line += std::to_string(header.profile.contest);
+    } else {
+      line += name;
+    }
+    line += ", Operator is ";
+    appendShown(line, header.operatorText);
+    line += ", ";
+  }
+  appendShown(line, header.versionText);
+  line += '\n';
+  return line;
+}
+
 LogProfile convertLog(std::FILE* log, std::FILE* output, std::FILE* console, std::FILE* progress) {
-  const LogProfile profile = readLogHeader(log, console);
+  const LogHeader header = readLogHeader(log);
+  const LogProfile profile = header.profile;
+  const std::string description = logDescription(header);
+  std::fwrite(description.data(), 1, description.size(), console);
   // The log's description before the progress count, when both go to one
   // terminal or pipe.
   std::fflush(console);

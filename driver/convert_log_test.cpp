@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "tests/ct_logs.h"
+#include "tests/expected_lines.h"
+#include "tests/profiles.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -93,11 +95,13 @@ std::string cqwwLines(int version, int count) {
   return lines;
 }
 
-// The progress messages for `count` records: one per hundred, then the total.
+// The progress messages for `count` records: one per kProgressInterval,
+// then the total.
 std::string progressFor(int count) {
+  constexpr int kInterval = static_cast<int>(kProgressInterval);
   std::string text;
   char message[32];
-  for (int i = 100; i <= count; i += 100) {
+  for (int i = kInterval; i <= count; i += kInterval) {
     std::snprintf(message, sizeof message, "\r%4d QSOs converted", i);
     text += message;
   }
@@ -105,10 +109,10 @@ std::string progressFor(int count) {
   return text + message;
 }
 
-constexpr LogProfile kCqwwV8{8, 0, 1, 0, 0, 1};
-constexpr LogProfile kCqwwV9{9, 0, 1, 0, 0, 1};
-constexpr LogProfile kCqwwV7{7, 0, 1, 0, 0, 1};
-constexpr LogProfile kDxpnV8{8, 11, 1, 0, 0, 0};
+constexpr LogProfile kCqwwV8 = profileOf(8, "CQWW", 1);
+constexpr LogProfile kCqwwV9 = profileOf(9, "CQWW", 1);
+constexpr LogProfile kCqwwV7 = profileOf(7, "CQWW", 1);
+constexpr LogProfile kDxpnV8 = profileOf(8, "DXPN", 1);
 
 // Three DXPN QSOs; the second is on band code 10, which is not written.
 std::string dxpnWithSkippedBand() {
@@ -134,6 +138,10 @@ std::string dxpnLines() {
 
 // ---------------------------------------------------------------------------
 // Whole logs
+
+// The cases below spell out the messages of a log's counts, and the reads
+// its records take, for a message every 100 records and reads of 4096.
+static_assert(kProgressInterval == 100 && kRecordsPerRead == 4096);
 
 struct ReaderCase {
   const char* name;
@@ -200,9 +208,7 @@ TEST(RecordReaders, Logs) {
   // clang-format on
   for (const ReaderCase& c : kCases) {
     const Conversion r = convert(c.version, c.profile, c.log, c.start);
-    // Compared whole; a mismatch in a long log is easier to read this way.
-    EXPECT_EQ(r.output.size(), c.output.size()) << c.name;
-    EXPECT_TRUE(r.output == c.output) << c.name;
+    EXPECT_SAME_LINES(r.output, c.output) << c.name;
     EXPECT_EQ(r.progress, c.progress) << c.name;
   }
 }
@@ -223,10 +229,10 @@ TEST(RecordReaders, V7LogOfFiveRecords) {
   }
   EXPECT_EQ(lines, 5u);
   // Version 7 times are not shifted.
-  EXPECT_EQ(r.output.substr(0, 106), "1994072100:00          N0CALL      14.025CW 599599" +
-                                         std::string(44, ' ') + "14" + std::string(8, ' ') +
-                                         "\r\n");
-  EXPECT_EQ(r.output.substr(std::size_t{4} * 106, 106), cqwwLine(7, "OH2BH"));
+  EXPECT_SAME_LINES(r.output.substr(0, 106), "1994072100:00          N0CALL      14.025CW 599599" +
+                                                 std::string(44, ' ') + "14" + std::string(8, ' ') +
+                                                 "\r\n");
+  EXPECT_SAME_LINES(r.output.substr(std::size_t{4} * 106, 106), cqwwLine(7, "OH2BH"));
   EXPECT_EQ(r.progress, "\r   5 QSOs converted\n");
 }
 
@@ -238,12 +244,53 @@ TEST(RecordReaders, LongLogEveryRecordOnce) {
 
   ASSERT_EQ(r.output.size(), static_cast<std::size_t>(count) * 106);
   for (int i : {1, 4095, 4096, 4097, 8192, 8193, count}) {
-    EXPECT_EQ(r.output.substr(static_cast<std::size_t>(i - 1) * 106, 106),
-              cqwwLine(8, callNumber(i)))
+    EXPECT_SAME_LINES(r.output.substr(static_cast<std::size_t>(i - 1) * 106, 106),
+                      cqwwLine(8, callNumber(i)))
         << "record " << i;
   }
   EXPECT_EQ(r.progress.substr(r.progress.size() - 41),
             "\r8100 QSOs converted\r8195 QSOs converted\n");
+}
+
+// A failed write ends the conversion: nothing more of the log is read, and
+// the count says what was read up to then (the first read's records), not
+// the whole log. The output is a file open for reading only, whose every
+// write fails.
+TEST(RecordReaders, StopReadingAfterAFailedWrite) {
+  const int count = 10000;  // two reads and more
+  for (const int version : {7, 8}) {
+    const std::size_t recordSize = version == 7 ? kRecordSizeV7 : kRecordSizeV8;
+    const TempLog logFile(cqwwRecords(version, count));
+    const TempLog outputFile("");
+    const TempFile progress("progress");
+    std::FILE* in = std::fopen(logFile.path().c_str(), "rb");
+    std::FILE* output = std::fopen(outputFile.path().c_str(), "rb");
+    ASSERT_TRUE(in != nullptr && output != nullptr && progress.get() != nullptr);
+    const char probe = 'x';
+    if (std::fwrite(&probe, 1, 1, output) == 1 && std::fflush(output) == 0 &&
+        std::ferror(output) == 0) {
+      std::fclose(in);
+      std::fclose(output);
+      GTEST_SKIP() << "a write to a file open for reading does not fail here";
+    }
+    std::clearerr(output);
+
+    if (version == 7) {
+      convertV7Records(in, output, kCqwwV7, progress.get());
+    } else {
+      convertV8Records(in, output, kCqwwV8, progress.get());
+    }
+    const bool writeFailed = std::ferror(output) != 0;
+    const long readUpTo = std::ftell(in);
+    std::fclose(output);
+    std::fclose(in);
+
+    EXPECT_TRUE(writeFailed) << "version " << version;
+    EXPECT_EQ(readUpTo, static_cast<long>(kRecordsPerRead * recordSize)) << "version " << version;
+    const std::string messages = readAll(progress.get());
+    EXPECT_EQ(messages.substr(messages.rfind('\r')), "\r4096 QSOs converted\n")
+        << "version " << version;
+  }
 }
 
 #ifdef __GLIBC__
@@ -259,17 +306,18 @@ std::vector<std::string> writesOf(const std::function<void(std::FILE*)>& writer)
   EXPECT_NE(stream, nullptr);
   if (stream == nullptr) return writes;
   // Buffered as the program buffers standard error (driver/main.cpp).
-  std::setvbuf(stream, nullptr, _IOFBF, 4096);
+  std::setvbuf(stream, nullptr, _IOFBF, kMaxProgressBytesPerRead);
   writer(stream);
   std::fclose(stream);
   return writes;
 }
 
-// "\r%4d QSOs converted" for `first`, `first` + 100, ... up to `last`.
+// "\r%4d QSOs converted" for `first`, `first` + kProgressInterval, ... up to
+// `last`.
 std::string progressFrom(int first, int last) {
   std::string text;
   char message[32];
-  for (int i = first; i <= last; i += 100) {
+  for (int i = first; i <= last; i += static_cast<int>(kProgressInterval)) {
     std::snprintf(message, sizeof message, "\r%4d QSOs converted", i);
     text += message;
   }

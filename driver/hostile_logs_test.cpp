@@ -15,6 +15,7 @@
 #include "driver/convert_log.h"
 #include "tests/ct_logs.h"
 #include "tests/expected_lines.h"
+#include "tests/profiles.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -82,19 +83,6 @@ Conversion convert(const std::string& path, const Sinks& sinks) {
   return result;
 }
 
-std::string describe(const LogProfile& p) {
-  return "version " + std::to_string(p.version) + ", contest " + std::to_string(p.contest) +
-         ", mode " + std::to_string(p.mode) + ", exchange/locator/zone columns " +
-         std::to_string(p.exchangeColumn) + "/" + std::to_string(p.locatorColumn) + "/" +
-         std::to_string(p.zoneColumn);
-}
-
-LogProfile makeProfile(std::uint8_t version, std::uint8_t contest, std::uint8_t mode,
-                       std::uint8_t exchangeColumn, std::uint8_t locatorColumn,
-                       std::uint8_t zoneColumn) {
-  return {version, contest, mode, exchangeColumn, locatorColumn, zoneColumn};
-}
-
 int failures() {
   return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
 }
@@ -137,9 +125,11 @@ struct TruncationCase {
 // Before the version text's "8." or "9." is whole, a log is read as version 7:
 // the header it then reads is all NUL past the end of the file, so no contest
 // or mode name is found, and a file that short holds no version 7 record.
-const LogProfile kShortLog = makeProfile(7, 12, 5, 0, 0, 0);
+const LogProfile kShortLog = {
+    .version = 7, .contest = 12, .mode = 5, .exchangeColumn = ExchangeColumn::kNone};
 
 std::vector<TruncationCase> truncationCases() {
+  using enum ExchangeColumn;
   // Laid out by hand, a case to a line or two, each field where the eye looks for it:
   // clang-format off
   return {
@@ -158,8 +148,8 @@ std::vector<TruncationCase> truncationCases() {
        37,
        {{0, kShortLog},
         // "SS" whole at 162 and 163; the mode text "SSB" whole at 167 to 169.
-        {164, makeProfile(7, 7, 5, 1, 0, 0)},
-        {170, makeProfile(7, 7, 2, 1, 0, 0)}},
+        {164, {.version = 7, .contest = 7, .mode = 5, .exchangeColumn = kExchange}},
+        {170, {.version = 7, .contest = 7, .mode = 2, .exchangeColumn = kExchange}}},
        {expectedLine("1994072100:00", "K1AR       ", " 14.250", "SSB", "59 ", "59 ",
                      "A 72            ", kNoZone, kNoLocator),
         expectedLine("1994072101:00", "W1AW       ", "  1.830", "CW ", "599", "599",
@@ -185,9 +175,9 @@ std::vector<TruncationCase> truncationCases() {
        {{0, kShortLog},
         // "8." whole at 32 and 33. The contest byte 256 and mode byte 257
         // lie beyond shorter prefixes and count as 0: CQWW, the zone column.
-        {34, makeProfile(8, 0, 0, 0, 0, 1)},
-        {257, makeProfile(8, 8, 0, 0, 1, 0)},
-        {258, makeProfile(8, 8, 3, 0, 1, 0)}},
+        {34, {.version = 8, .contest = 0, .mode = 0, .exchangeColumn = kZone}},
+        {257, {.version = 8, .contest = 8, .mode = 0, .exchangeColumn = kLocator}},
+        {258, {.version = 8, .contest = 8, .mode = 3, .exchangeColumn = kLocator}}},
        {expectedLine("1994072017:00", "W2SZ       ", "144.200", "FM ", "59 ", "59 ", kNoExchange,
                      kNoZone, "FN32ll"),
         expectedLine("1994072017:01", "K1TEO      ", "300000.0", "SSB", "59 ", "57 ", kNoExchange,
@@ -213,9 +203,9 @@ std::vector<TruncationCase> truncationCases() {
        50,
        {{0, kShortLog},
         // "9." whole at 35 and 36.
-        {37, makeProfile(9, 0, 0, 0, 0, 1)},
-        {257, makeProfile(9, 9, 0, 1, 0, 0)},
-        {258, makeProfile(9, 9, 1, 1, 0, 0)}},
+        {37, {.version = 9, .contest = 0, .mode = 0, .exchangeColumn = kZone}},
+        {257, {.version = 9, .contest = 9, .mode = 0, .exchangeColumn = kExchange}},
+        {258, {.version = 9, .contest = 9, .mode = 1, .exchangeColumn = kExchange}}},
        {expectedLine("1994072017:00", "K1KI       ", " 14.030", "CW ", "599", "599",
                      "3A              ", kNoZone, kNoLocator),
         "",
@@ -249,7 +239,7 @@ TEST(HostileLogs, EveryPrefixOfAValidLog) {
 
       EXPECT_EQ(describe(result.profile), describe(expectedProfile))
           << c.name << ", cut at " << length;
-      EXPECT_EQ(result.output, expectedOutput) << c.name << ", cut at " << length;
+      EXPECT_SAME_LINES(result.output, expectedOutput) << c.name << ", cut at " << length;
       EXPECT_EQ(result.progress, finalCount(static_cast<int>(records)))
           << c.name << ", cut at " << length;
       EXPECT_EQ(result.console.rfind("Contest is ", 0), 0u) << c.name << ", cut at " << length;
@@ -278,7 +268,7 @@ struct HostileCase {
 // version 7; every version 7 text runs to the end of its 398-byte header and
 // names nothing. The 626 bytes after it are 16 records of 0xFF and 34 bytes
 // more: received -1, both frequencies 4294967295 Hz, time -1, band code 15
-// (beyond HfBandMap: band 0, no default frequency), mode 15 (no name, report
+// (beyond kHfBandMap: band 0, no default frequency), mode 15 (no name, report
 // 0), a call of 14 bytes 0xFF.
 std::string allFfLine() {
   return expectedLine("1969123123:59", std::string(14, '\xff'), "4294.97", "   ", "0  ", "0  ",
@@ -317,6 +307,7 @@ Qso withTime(Qso q, std::int32_t time) {
 }
 
 std::vector<HostileCase> hostileCases() {
+  using enum ExchangeColumn;
   const std::string cqwwV8 = v8Header("8.05", "N0OP", 0, 1);
   const std::string cqwwConsole = "Contest is CQWW, Operator is N0OP, 8.05\n";
   const std::string cqwwV7 = v7Header("7.26", "N0OP", "CQWW", "CW");
@@ -342,7 +333,8 @@ std::vector<HostileCase> hostileCases() {
        "Contest is " + std::string(236, '\xff') + ", Operator is " + std::string(378, '\xff') +
            ", Mode is " + std::string(231, '\xff') + ", CT " + std::string(386, '\xff') + "\n",
        sixteenAllFfLines(), 16},
-      {"version 8 header of Z", zHeader() + v8Record(kK1ar), makeProfile(8, 90, 90, 0, 0, 0),
+      {"version 8 header of Z", zHeader() + v8Record(kK1ar),
+       {.version = 8, .contest = 90, .mode = 90, .exchangeColumn = kNone},
        "Contest is #90, Operator is " + std::string(976, 'Z') + ", 8." + std::string(990, 'Z') +
            "\n",
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange,
@@ -352,7 +344,8 @@ std::vector<HostileCase> hostileCases() {
       // "8." before "9." in the text decides, wherever they stand: the record
       // at 1024 is read, not skipped with a version 9 block.
       {"9. and 8. in the version text", v8Header("CT 9.8.", "N0OP", 0, 1) + v8Record(kK1ar),
-       makeProfile(8, 0, 1, 0, 0, 1), "Contest is CQWW, Operator is N0OP, CT 9.8.\n",
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       "Contest is CQWW, Operator is N0OP, CT 9.8.\n",
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator),
        1},
@@ -363,7 +356,8 @@ std::vector<HostileCase> hostileCases() {
        v8Header("8.05", "N0OP", 255, 255) + v8Record(withBand(kK1ar, 4)) +
            v8Record({.call = "K1AR", .exchange = "5", .band = 255, .mode = 255, .received = 599,
                      .frequency1 = 14025000, .time = kJuly21}),
-       makeProfile(8, 255, 255, 0, 0, 0), "Contest is #255, Operator is N0OP, 8.05\n",
+       {.version = 8, .contest = 255, .mode = 255, .exchangeColumn = kNone},
+       "Contest is #255, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange,
                     kNoZone, kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange,
@@ -371,7 +365,8 @@ std::vector<HostileCase> hostileCases() {
        2},
       {"version 9 contest and mode 255",
        v9Header("9.05", "N0OP", 255, 255) + v8Record(withBand(kK1ar, 4)),
-       makeProfile(9, 255, 255, 0, 0, 0), "Contest is #255, Operator is N0OP, 9.05\n",
+       {.version = 9, .contest = 255, .mode = 255, .exchangeColumn = kNone},
+       "Contest is #255, Operator is N0OP, 9.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange,
                     kNoZone, kNoLocator),
        1},
@@ -385,25 +380,27 @@ std::vector<HostileCase> hostileCases() {
                      .frequency1 = 14250000, .time = kJuly21}) +
            v7Record({.call = "K1AR", .exchange = "A 72", .band = 4, .received = 59,
                      .frequency1 = 0, .time = kJuly21}),
-       makeProfile(7, 7, 5, 1, 0, 0), "Contest is SS, Operator is N0OP, Mode is PH, CT 7.26\n",
+       {.version = 7, .contest = 7, .mode = 5, .exchangeColumn = kExchange},
+       "Contest is SS, Operator is N0OP, Mode is PH, CT 7.26\n",
        expectedLine("1994072100:00", "K1AR       ", " 14.250", "   ", "0  ", "0  ",
                     "A 72            ", kNoZone, kNoLocator) +
            expectedLine("1994072100:00", "K1AR       ", "  0.000", "   ", "0  ", "0  ",
                         "A 72            ", kNoZone, kNoLocator),
        2},
       {"version 7 mode RTTY", v7Header("7.26", "N0OP", "WAE", "RTTY"),
-       makeProfile(7, 10, 5, 0, 0, 0), "Contest is WAE, Operator is N0OP, Mode is RTTY, CT 7.26\n",
+       {.version = 7, .contest = 10, .mode = 5, .exchangeColumn = kNone},
+       "Contest is WAE, Operator is N0OP, Mode is RTTY, CT 7.26\n",
        "", 0},
       // A contest text filling its 5 bytes runs on into the mode text.
       {"version 7 contest text into the mode text", v7Header("7.26", "N0OP", "XXXXX", "SSB"),
-       makeProfile(7, 7, 2, 1, 0, 0),
+       {.version = 7, .contest = 7, .mode = 2, .exchangeColumn = kExchange},
        "Contest is XXXXXSSB, Operator is N0OP, Mode is SSB, CT 7.26\n", "", 0},
 
       // Texts that fill their fields without a NUL end with the field.
       {"version 8 call of 16 bytes, exchange of 8",
        cqwwV8 + v8Record({.call = "ABCDEFGHIJKLMNOP", .exchange = "12345678", .band = 4,
                           .mode = 1, .received = 599, .frequency1 = 14025000, .time = kJuly21}),
-       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
        expectedLine("1994072017:00", "ABCDEFGHIJKLMNOP", " 14.025", "CW ", "599", "599",
                     kNoExchange, "12345678", kNoLocator),
        1},
@@ -411,7 +408,8 @@ std::vector<HostileCase> hostileCases() {
        v7Header("7.26", "N0OP", "A160", "CW") +
            v7Record({.call = "ABCDEFGHIJKLMN", .exchange = "1234567", .band = 1, .received = 599,
                      .frequency1 = 1830000, .time = kJuly21}),
-       makeProfile(7, 6, 1, 1, 0, 0), "Contest is A160, Operator is N0OP, Mode is CW, CT 7.26\n",
+       {.version = 7, .contest = 6, .mode = 1, .exchangeColumn = kExchange},
+       "Contest is A160, Operator is N0OP, Mode is CW, CT 7.26\n",
        expectedLine("1994072100:00", "ABCDEFGHIJKLMN", "  1.830", "CW ", "599", "599",
                     "1234567         ", kNoZone, kNoLocator),
        1},
@@ -419,7 +417,7 @@ std::vector<HostileCase> hostileCases() {
       {"CR and LF in call and exchange",
        cqwwV8 + v8Record({.call = "AB\rCD\nEF", .exchange = "1\r\n", .band = 4, .mode = 1,
                           .received = 599, .frequency1 = 14025000, .time = kJuly21}),
-       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
        expectedLine("1994072017:00", "AB CD EF   ", " 14.025", "CW ", "599", "599", kNoExchange,
                     "1  ", kNoLocator),
        1},
@@ -427,7 +425,7 @@ std::vector<HostileCase> hostileCases() {
        cqwwV8 + v8Record({.call = "K1AR", .exchange = "5", .band = 4, .mode = 1,
                           .received = std::numeric_limits<std::int16_t>::min(),
                           .frequency1 = 14025000, .time = kJuly21}),
-       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "-32768", kNoExchange,
                     " 5", kNoLocator),
        1},
@@ -439,7 +437,7 @@ std::vector<HostileCase> hostileCases() {
        cqwwV8 + v8Record(withTime(kK1ar, kMinTime)) + v8Record(withTime(kK1ar, kMaxTime)) +
            v8Record(withTime(kK1ar, kMinTime + 25199)) +
            v8Record(withTime(kK1ar, kMinTime + 25200)),
-       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
        expectedLine("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator) +
            expectedLine("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
@@ -452,7 +450,7 @@ std::vector<HostileCase> hostileCases() {
       {"version 7 times at the ends of the range",
        cqwwV7 + v7Record(withTime(kK1ar, kMinTime)) + v7Record(withTime(kK1ar, kMaxTime)) +
            v7Record(withTime(kK1ar, -1)),
-       makeProfile(7, 0, 1, 0, 0, 1), cqwwV7Console,
+       {.version = 7, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwV7Console,
        expectedLine("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator) +
            expectedLine("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
@@ -475,7 +473,7 @@ std::vector<HostileCase> hostileCases() {
                      .frequency1 = 0, .time = kJuly21}) +
            v8Record({.call = "K1AR", .exchange = "5", .band = 0, .mode = 1, .received = 599,
                      .frequency1 = kMaxHertz, .time = kJuly21}),
-       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", " 14.200", "SSB", "59 ", "59 ", kNoExchange,
@@ -488,7 +486,8 @@ std::vector<HostileCase> hostileCases() {
        v8Header("8.05", "N0OP", 8, 3) +
            v8Record({.call = "W2SZ", .exchange = "FN32ll", .band = 12, .mode = 0, .received = 59,
                      .frequency1 = kMaxHertz, .time = kJuly21}),
-       makeProfile(8, 8, 3, 0, 1, 0), "Contest is VHF, Operator is N0OP, 8.05\n",
+       {.version = 8, .contest = 8, .mode = 3, .exchangeColumn = kLocator},
+       "Contest is VHF, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "W2SZ       ", "300000.0", "FM ", "59 ", "59 ", kNoExchange,
                     kNoZone, "FN32ll"),
        1},
@@ -496,65 +495,74 @@ std::vector<HostileCase> hostileCases() {
       // Band codes at and far beyond the end of each map give band 0: with 0
       // Hz stored, 0 is written. A code read from outside the map would be
       // some band with a default frequency.
-      {"HfBandMap codes 7 and 255",
+      {"kHfBandMap codes 7 and 255",
        cqwwV8 + v8Record(withBand(kK1ar, 7)) + v8Record(withBand(kK1ar, 255)),
-       makeProfile(8, 0, 1, 0, 0, 1), cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
        band0Cqww("1994072017:00") + band0Cqww("1994072017:00"), 2},
-      {"HfBandMap version 7 code 15",
-       cqwwV7 + v7Record(withBand(kK1ar, 15)), makeProfile(7, 0, 1, 0, 0, 1), cqwwV7Console,
+      {"kHfBandMap version 7 code 15",
+       cqwwV7 + v7Record(withBand(kK1ar, 15)),
+       {.version = 7, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       cqwwV7Console,
        band0Cqww("1994072100:00"), 1},
-      {"FieldDayBandMapV7V8 codes 14 and 255",
+      {"kFieldDayBandMapV7V8 codes 14 and 255",
        v8Header("8.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 14)) +
            v8Record(withBand(kK1ar, 255)),
-       makeProfile(8, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, 8.05\n",
+       {.version = 8, .contest = 9, .mode = 1, .exchangeColumn = kExchange},
+       "Contest is FD, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                         "5               ", kNoZone, kNoLocator),
        2},
-      {"FieldDayBandMapV7V8 version 7 code 15",
+      {"kFieldDayBandMapV7V8 version 7 code 15",
        v7Header("7.26", "N0OP", "FD", "CW") + v7Record(withBand(kK1ar, 15)),
-       makeProfile(7, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, Mode is CW, CT 7.26\n",
+       {.version = 7, .contest = 9, .mode = 1, .exchangeColumn = kExchange},
+       "Contest is FD, Operator is N0OP, Mode is CW, CT 7.26\n",
        expectedLine("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator),
        1},
-      {"FieldDayBandMapV9 codes 18 and 255",
+      {"kFieldDayBandMapV9 codes 18 and 255",
        v9Header("9.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 18)) +
            v8Record(withBand(kK1ar, 255)),
-       makeProfile(9, 9, 1, 1, 0, 0), "Contest is FD, Operator is N0OP, 9.05\n",
+       {.version = 9, .contest = 9, .mode = 1, .exchangeColumn = kExchange},
+       "Contest is FD, Operator is N0OP, 9.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                         "5               ", kNoZone, kNoLocator),
        2},
-      {"DxpeditionBandMap codes 11 and 255",
+      {"kDxpeditionBandMap codes 11 and 255",
        v8Header("8.05", "N0OP", 11, 1) + v8Record(withBand(kK1ar, 11)) +
            v8Record(withBand(kK1ar, 255)),
-       makeProfile(8, 11, 1, 0, 0, 0), "Contest is DXPN, Operator is N0OP, 8.05\n",
+       {.version = 8, .contest = 11, .mode = 1, .exchangeColumn = kNone},
+       "Contest is DXPN, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                     kNoZone, kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                         kNoZone, kNoLocator),
        2},
-      {"VhfBandMap codes 13 and 255",
+      {"kVhfBandMap codes 13 and 255",
        v8Header("8.05", "N0OP", 15, 1) + v8Record(withBand(kK1ar, 13)) +
            v8Record(withBand(kK1ar, 255)),
-       makeProfile(8, 15, 1, 0, 1, 0), "Contest is VHFS, Operator is N0OP, 8.05\n",
+       {.version = 8, .contest = 15, .mode = 1, .exchangeColumn = kLocator},
+       "Contest is VHFS, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                     kNoZone, "5     ") +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                         kNoZone, "5     "),
        2},
-      {"VhfBandMap version 7 code 13",
+      {"kVhfBandMap version 7 code 13",
        v7Header("7.26", "N0OP", "VHF", "CW") + v7Record(withBand(kK1ar, 13)),
-       makeProfile(7, 8, 1, 0, 1, 0), "Contest is VHF, Operator is N0OP, Mode is CW, CT 7.26\n",
+       {.version = 7, .contest = 8, .mode = 1, .exchangeColumn = kLocator},
+       "Contest is VHF, Operator is N0OP, Mode is CW, CT 7.26\n",
        expectedLine("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                     kNoZone, "5     "),
        1},
       // "AR10" has no map: band 10 m whatever the code, and its default.
       {"AR10 code 255",
        v8Header("8.05", "N0OP", 5, 1) + v8Record(withBand(kK1ar, 255)),
-       makeProfile(8, 5, 1, 1, 0, 0), "Contest is AR10, Operator is N0OP, 8.05\n",
+       {.version = 8, .contest = 5, .mode = 1, .exchangeColumn = kExchange},
+       "Contest is AR10, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", " 28.025", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator),
        1},
@@ -569,7 +577,7 @@ TEST(HostileLogs, HeadersAndRecords) {
     const Conversion result = convert(file.path(), sinks);
     EXPECT_EQ(describe(result.profile), describe(c.profile)) << c.name;
     EXPECT_EQ(result.console, c.console) << c.name;
-    EXPECT_EQ(result.output, c.output) << c.name;
+    EXPECT_SAME_LINES(result.output, c.output) << c.name;
     EXPECT_EQ(result.progress, finalCount(c.records)) << c.name;
     EXPECT_FALSE(result.readError) << c.name;
     EXPECT_EQ(file.bytes(), c.log) << c.name;

@@ -27,8 +27,9 @@ constexpr int kExitNotLaunched = 1;
 constexpr int kExitNoFile = 2;
 constexpr int kExitInputOutput = 3;
 
-// Holds the progress messages of one block of records (about 40 messages).
-constexpr std::size_t kProgressBufferSize = 4096;
+// Holds the progress messages of one read of records, so that they go out
+// in one write.
+constexpr std::size_t kProgressBufferSize = kMaxProgressBytesPerRead;
 
 // The date and time are the build's, or, when the compiler finds
 // SOURCE_DATE_EPOCH set, that time in UTC (a release sets the commit's:

@@ -5,7 +5,9 @@
 // Beyond the sanitizers' own checks, every run must keep these promises, or
 // it aborts as a finding:
 //   - the log's bytes are the same after the conversion as before;
-//   - the profile has version 7, 8 or 9 and at most one column flag;
+//   - the profile has version 7, 8 or 9;
+//   - the line describing the log is one line: "Contest is " first, a line
+//     feed last and no other control byte;
 //   - the output is nothing but whole lines, each ending in CR LF with no
 //     other control byte (0x00 to 0x1F, DEL) in it, at least as long as a
 //     line of values within their widths and no longer than the line
@@ -25,10 +27,6 @@
 
 namespace {
 
-// Characters before the line end when every value is within its width.
-constexpr std::size_t kShortestLine = 104;
-
-std::FILE* console = nullptr;
 std::FILE* progress = nullptr;
 
 void check(bool condition, const char* promise) {
@@ -40,7 +38,7 @@ void check(bool condition, const char* promise) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 void checkLine(const char* line, std::size_t length) {
-  check(length >= kShortestLine + 2, "a line is shorter than its columns");
+  check(length >= kQsoLineWidth + 2, "a line is shorter than its columns");
   check(length <= kMaxQsoLineSize, "a line is longer than the line buffer");
   check(line[length - 2] == '\r', "a line does not end in CR LF");
   for (std::size_t i = 0; i + 2 < length; ++i) {
@@ -66,9 +64,8 @@ std::size_t wholeRecords(std::size_t logSize, std::uint8_t version) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  console = std::fopen("/dev/null", "wb");
   progress = std::fopen("/dev/null", "wb");
-  if (console == nullptr || progress == nullptr) std::abort();
+  if (progress == nullptr) std::abort();
   return 0;
 }
 
@@ -84,13 +81,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* output = open_memstream(&outputText, &outputSize);
   if (output == nullptr) std::abort();
 
+  char* consoleText = nullptr;
+  std::size_t consoleSize = 0;
+  std::FILE* console = open_memstream(&consoleText, &consoleSize);
+  if (console == nullptr) std::abort();
+
   const LogProfile profile = convertLog(log, output, console, progress);
   check(profile.version == 7 || profile.version == 8 || profile.version == 9,
         "a version other than 7, 8 or 9");
-  check(profile.exchangeColumn + profile.locatorColumn + profile.zoneColumn <= 1,
-        "more than one column flag");
   std::fclose(log);
   std::fclose(output);
+  std::fclose(console);
+
+  check(consoleSize > 11 && std::memcmp(consoleText, "Contest is ", 11) == 0,
+        "the description does not start with \"Contest is \"");
+  check(consoleText[consoleSize - 1] == '\n', "the description does not end in a line feed");
+  for (std::size_t i = 0; i + 1 < consoleSize; ++i) {
+    const auto c = static_cast<unsigned char>(consoleText[i]);
+    check(c >= 0x20 && c != 0x7f, "the description holds a control byte");
+  }
+  std::free(consoleText);
 
   check(std::memcmp(logBytes.data(), data, size) == 0, "the log was changed");
 

@@ -1,6 +1,7 @@
 #include "output/bands.h"
 
 #include <bit>
+#include <span>
 
 namespace {
 
@@ -61,17 +62,17 @@ struct WideBand {
   WideNumber high;
 };
 
-constexpr std::array<WideBand, BandEdges.size()> widenBandEdges() {
-  std::array<WideBand, BandEdges.size()> bands{};
-  for (std::size_t i = 0; i < BandEdges.size(); ++i) {
-    bands[i].low = addTo64Bits(BandEdges[i].lower, -kEdgeTolerance);
-    bands[i].high = addTo64Bits(BandEdges[i].upper, kEdgeTolerance);
+constexpr std::array<WideBand, kBandEdges.size()> widenBandEdges() {
+  std::array<WideBand, kBandEdges.size()> bands{};
+  for (std::size_t i = 0; i < kBandEdges.size(); ++i) {
+    bands[i].low = addTo64Bits(kBandEdges[i].lower, -kEdgeTolerance);
+    bands[i].high = addTo64Bits(kBandEdges[i].upper, kEdgeTolerance);
   }
   return bands;
 }
 
 // Band edges widened by the tolerance, by band index 0 to 21.
-constexpr std::array<WideBand, BandEdges.size()> WideBandEdges = widenBandEdges();
+constexpr std::array<WideBand, kBandEdges.size()> kWideBandEdges = widenBandEdges();
 
 bool atLeast(double x, WideNumber bound) {
   return x > bound.head || (x == bound.head && bound.tail <= 0.0);
@@ -81,31 +82,57 @@ bool atMost(double x, WideNumber bound) {
   return x < bound.head || (x == bound.head && bound.tail >= 0.0);
 }
 
-template <std::size_t N>
-std::uint8_t mapBand(const std::array<std::uint8_t, N>& map, std::uint8_t bandCode) {
-  return bandCode < map.size() ? map[bandCode] : 0;
-}
+// A band map as resolveBand reads it: the band index of each band code in
+// the map, and the one of every code beyond it.
+struct BandMapView {
+  BandMap map;
+  std::span<const std::uint8_t> bandByCode;
+  std::uint8_t bandBeyond;
+};
 
-// DefaultFrequencies column by mode code; mode 0 has none.
-constexpr std::array<int, 5> DefaultFrequencyColumn = {-1, 0, 1, 2, 2};
+// The band maps by BandMap.
+constexpr std::array<BandMapView, kBandMapCount> kBandMapViews = {{
+    {BandMap::kHf, kHfBandMap, kBandNone},
+    {BandMap::kFieldDayV7V8, kFieldDayBandMapV7V8, kBandNone},
+    {BandMap::kFieldDayV9, kFieldDayBandMapV9, kBandNone},
+    {BandMap::kDxpedition, kDxpeditionBandMap, kBandNone},
+    {BandMap::kVhf, kVhfBandMap, kBandNone},
+    // No map: every code is beyond it.
+    {BandMap::kTenMetresOnly, {}, kBand10Metres},
+}};
+
+// Every band map a contest names has its view, at its place.
+constexpr bool everyBandMapViewed() {
+  for (std::size_t i = 0; i < kBandMapViews.size(); ++i) {
+    if (kBandMapViews[i].map != static_cast<BandMap>(i)) return false;
+  }
+  const auto viewed = [](BandMap map) { return static_cast<std::size_t>(map) < kBandMapCount; };
+  for (const ContestRow& row : kContests) {
+    if (!viewed(row.bandMapV7V8) || !viewed(row.bandMapV9)) return false;
+  }
+  return viewed(kContestWithoutRow.bandMapV7V8) && viewed(kContestWithoutRow.bandMapV9);
+}
+static_assert(everyBandMapViewed());
+
+// Every mode's default-frequency column is one of the table's.
+constexpr bool everyFrequencyColumnInTheTable() {
+  for (const ModeRow& row : kModes) {
+    if (static_cast<std::size_t>(row.frequencyColumn) > kDefaultFrequencies[0].size()) return false;
+  }
+  return true;
+}
+static_assert(everyFrequencyColumnInTheTable());
 
 }  // namespace
 
+std::uint8_t resolveBand(const ContestRow& contest, std::uint8_t version, std::uint8_t bandCode) {
+  const BandMap map = version == 9 ? contest.bandMapV9 : contest.bandMapV7V8;
+  const BandMapView& view = kBandMapViews[static_cast<std::size_t>(map)];
+  return bandCode < view.bandByCode.size() ? view.bandByCode[bandCode] : view.bandBeyond;
+}
+
 std::uint8_t resolveBand(std::uint8_t contest, std::uint8_t version, std::uint8_t bandCode) {
-  switch (contest) {
-    case kContestAr10:
-      return 9;
-    case kContestVhf:
-    case kContestVhfs:
-      return mapBand(VhfBandMap, bandCode);
-    case kContestFd:
-      return version == 9 ? mapBand(FieldDayBandMapV9, bandCode)
-                          : mapBand(FieldDayBandMapV7V8, bandCode);
-    case kContestDxpn:
-      return mapBand(DxpeditionBandMap, bandCode);
-    default:
-      return mapBand(HfBandMap, bandCode);
-  }
+  return resolveBand(contestRow(contest), version, bandCode);
 }
 
 std::uint32_t loggedKilohertz(const QsoRecord& record) {
@@ -119,14 +146,16 @@ double loggedFrequencyMhz(const QsoRecord& record) {
 }
 
 bool frequencyInBand(double frequency, std::uint8_t band) {
-  if (band >= WideBandEdges.size()) return false;
-  return atLeast(frequency, WideBandEdges[band].low) && atMost(frequency, WideBandEdges[band].high);
+  if (band >= kWideBandEdges.size()) return false;
+  return atLeast(frequency, kWideBandEdges[band].low) &&
+         atMost(frequency, kWideBandEdges[band].high);
 }
 
 std::optional<double> defaultFrequency(std::uint8_t band, std::uint8_t mode) {
-  if (band < 1 || band >= DefaultFrequencies.size()) return std::nullopt;
-  if (mode >= DefaultFrequencyColumn.size() || DefaultFrequencyColumn[mode] < 0) {
+  const FrequencyColumn column = modeRow(mode).frequencyColumn;
+  if (band < 1 || band >= kDefaultFrequencies.size() || column == FrequencyColumn::kNone) {
     return std::nullopt;
   }
-  return DefaultFrequencies[band][static_cast<std::size_t>(DefaultFrequencyColumn[mode])];
+  // The table's first column is kCw's.
+  return kDefaultFrequencies[band][static_cast<std::size_t>(column) - 1];
 }

@@ -5,7 +5,7 @@
 // Band index: 0 none, 1 160 m, 2 80 m, 3 40 m, 4 30 m, 5 20 m, 6 17 m,
 // 7 15 m, 8 12 m, 9 10 m, 10 50 MHz, 11 144 MHz, 12 220 MHz, 13 432 MHz,
 // 14 903 MHz, 15 1.2 GHz, 16 2.3 GHz, 17 3.4 GHz, 18 5.7 GHz, 19 10 GHz,
-// 20 24 GHz, 21 light, 22 BandSkip (the QSO is not written).
+// 20 24 GHz, 21 light, 22 kBandSkip (the QSO is not written).
 #ifndef CT2KESTRIX_OUTPUT_BANDS_H_
 #define CT2KESTRIX_OUTPUT_BANDS_H_
 
@@ -13,20 +13,25 @@
 #include <cstdint>
 #include <optional>
 
+#include "ctlog/code_tables.h"
 #include "ctlog/records.h"
 
-constexpr std::uint8_t BandSkip = 22;
+// Band indices with a rule of their own.
+constexpr std::uint8_t kBandNone = 0;
+constexpr std::uint8_t kBand10Metres = 9;  // every QSO of a contest without a band map
+constexpr std::uint8_t kBandSkip = 22;
 
-// Band maps: band index by CT band code.
+// Band maps: band index by CT band code. Which map a log's band codes take
+// stands in its contest's row (ctlog/code_tables.h).
 // Each map's codes in rows of its own, as CT numbers them:
 // clang-format off
-constexpr std::array<std::uint8_t, 7> HfBandMap = {0, 1, 2, 3, 5, 7, 9};
-constexpr std::array<std::uint8_t, 14> FieldDayBandMapV7V8 = {0, 1, 2, 3, 5, 6, 7,
+constexpr std::array<std::uint8_t, 7> kHfBandMap = {0, 1, 2, 3, 5, 7, 9};
+constexpr std::array<std::uint8_t, 14> kFieldDayBandMapV7V8 = {0, 1, 2, 3, 5, 6, 7,
                                                               8, 9, 10, 11, 3, 22, 11};
-constexpr std::array<std::uint8_t, 18> FieldDayBandMapV9 = {0, 1, 2, 2, 3, 3, 5, 7, 7,
+constexpr std::array<std::uint8_t, 18> kFieldDayBandMapV9 = {0, 1, 2, 2, 3, 3, 5, 7, 7,
                                                             9, 9, 10, 11, 12, 13, 15, 22, 11};
-constexpr std::array<std::uint8_t, 11> DxpeditionBandMap = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 22};
-constexpr std::array<std::uint8_t, 13> VhfBandMap = {0,  10, 11, 12, 13, 14, 15,
+constexpr std::array<std::uint8_t, 11> kDxpeditionBandMap = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 22};
+constexpr std::array<std::uint8_t, 13> kVhfBandMap = {0,  10, 11, 12, 13, 14, 15,
                                                      16, 17, 18, 19, 20, 21};
 // clang-format on
 
@@ -37,7 +42,7 @@ struct BandEdge {
 };
 // Four bands to a row, in the order of their index:
 // clang-format off
-constexpr std::array<BandEdge, 22> BandEdges = {{
+constexpr std::array<BandEdge, 22> kBandEdges = {{
     {0.0, 0.0},           {1.8, 2.0},         {3.5, 4.0},         {7.0, 7.3},
     {10.1, 10.5},         {14.0, 14.35},      {18.068, 18.168},   {21.0, 21.45},
     {24.89, 24.99},       {28.0, 29.7},       {50.0, 54.0},       {144.0, 148.0},
@@ -50,9 +55,10 @@ constexpr std::array<BandEdge, 22> BandEdges = {{
 // How far outside its edges, in MHz, a frequency still counts as in band.
 constexpr double kEdgeTolerance = 0.001;
 
-// Default frequency in MHz, by band index 1 to 21 (row 0 unused) and column:
-// column 0 for CW, 1 for SSB, 2 for RTY and FM.
-constexpr std::array<std::array<double, 3>, 22> DefaultFrequencies = {{
+// Default frequency in MHz, by band index 1 to 21 (row 0 unused) and
+// column: CW, SSB, RTY and FM (FrequencyColumn::kCw, kSsb and kRtyFm; a
+// mode's row names its column).
+constexpr std::array<std::array<double, 3>, 22> kDefaultFrequencies = {{
     {0.0, 0.0, 0.0},
     {1.82, 1.84, 1.84},
     {3.525, 3.8, 3.605},
@@ -77,9 +83,13 @@ constexpr std::array<std::array<double, 3>, 22> DefaultFrequencies = {{
     {300000.0, 300000.0, 300000.0},
 }};
 
-// The band index of a QSO's band code in a log of this contest and version.
-// A code beyond its map gives band index 0.
+// The band index of a QSO's band code in a log of this contest and version,
+// by the band map its contest's row names. A code beyond the map gives band
+// index 0 (kBandNone); a contest without a map (AR10) has every code on
+// 10 m.
 std::uint8_t resolveBand(std::uint8_t contest, std::uint8_t version, std::uint8_t bandCode);
+// The same with the contest's row, for a caller that holds it.
+std::uint8_t resolveBand(const ContestRow& contest, std::uint8_t version, std::uint8_t bandCode);
 
 // The QSO's working frequency in whole kilohertz, and the same in MHz.
 std::uint32_t loggedKilohertz(const QsoRecord& record);

@@ -349,7 +349,7 @@ const NoDefaultCase kNoDefaultCases[] = {
     {"band 0, SSB", 0, 2},
     {"band 0, RTY", 0, 3},
     {"band 0, FM", 0, 4},
-    // Band indices beyond the table, BandSkip included.
+    // Band indices beyond the table, kBandSkip included.
     {"band 22, CW", 22, 1},
     {"band 23, FM", 23, 4},
     {"band 255, CW", 255, 1},

@@ -10,17 +10,36 @@
 #include "output/text_format.h"
 
 // A converter writing a million lines spends its time here. The line is
-// first filled with blanks, so each field is written as its text alone and
-// its padding is only where the next field starts; text fields are copied
-// eight bytes at a time; reports and two-digit numbers come from tables.
-// These stay because they pay: beside each, the figures without it, against
-// 548 instructions per QSO converting a CQWW log of 100,000 QSOs (callgrind,
-// log from tools/testdata/make_ctlog.py) and 36 ns per line in BM_FormatQsoLineHf
-// (bench/convert_benchmark) with all of them. Each one taken out costs 6 to
-// 9 ns a line, and 7 to 10 ms converting 1,000,000 QSOs: about a tenth of
-// the whole conversion.
+// first filled with blanks, so that each field is written as its text alone
+// and its padding is only where the next field starts; text fields are
+// copied eight bytes at a time; reports and two-digit numbers come from
+// tables. Each of these fast paths stays because the benchmark shows that it
+// pays; the figures are in docs/developing.md, under Speed and memory.
 
 namespace {
+
+// The fields' widths, in the order of the line (qso_line.h).
+constexpr std::size_t kTimeWidth = 13;  // "yyyymmddhh:mm"
+constexpr std::size_t kBlanksAfterTime = 10;
+constexpr std::size_t kCallWidth = 11;
+constexpr std::size_t kFrequencyWidth = 7;
+constexpr std::size_t kModeWidth = 3;
+constexpr std::size_t kReportWidth = 3;  // the sent and the received report each
+constexpr std::size_t kBlanksAfterReports = 28;
+constexpr std::size_t kExchangeWidth = 16;
+constexpr std::size_t kZoneWidth = 2;
+constexpr std::size_t kBlanksBeforeLocator = 2;
+constexpr std::size_t kLocatorWidth = 6;
+static_assert(kTimeWidth + kBlanksAfterTime + kCallWidth + kFrequencyWidth + kModeWidth +
+                  2 * kReportWidth + kBlanksAfterReports + kExchangeWidth + kZoneWidth +
+                  kBlanksBeforeLocator + kLocatorWidth ==
+              kQsoLineWidth);
+
+// The longest line: a call sign of 16 characters, a frequency of 8
+// ("300000.0"), a received report of 6 ("-32768"), an exchange of 8 in the
+// zone column, CR LF. The text fields' eight-byte stores stay within it.
+static_assert(kMaxQsoLineSize >= kQsoLineWidth + (16 - kCallWidth) + (8 - kFrequencyWidth) +
+                                     (6 - kReportWidth) + (8 - kZoneWidth) + 2);
 
 // A field of `N` characters, blank-padded.
 template <std::size_t N>
@@ -33,18 +52,38 @@ constexpr PaddedText<N> padded(std::string_view text) {
   return field;
 }
 
-// The mode column by mode code, and "FM" for mode 3 in the contests with a
-// locator column.
-constexpr std::array<PaddedText<3>, ModeNames.size()> PaddedModeNames = {
-    padded<3>(ModeNames[0]), padded<3>(ModeNames[1]), padded<3>(ModeNames[2]),
-    padded<3>(ModeNames[3]), padded<3>(ModeNames[4])};
-constexpr PaddedText<3> PaddedFm = padded<3>("FM");
-constexpr PaddedText<3> PaddedNoMode = padded<3>("");
+// What a mode puts in the line: its name in the mode field and its report
+// in the sent-report field.
+struct ModeFields {
+  PaddedText<kModeWidth> name;
+  std::int16_t sentReport;
+};
+
+// By mode code, then (last) the modes without a row: one lookup a QSO.
+constexpr std::array<ModeFields, kModeCount + 1> kModeFields = [] {
+  std::array<ModeFields, kModeCount + 1> fields{};
+  for (std::size_t code = 0; code <= kModeCount; ++code) {
+    const ModeRow& row = code < kModeCount ? kModes[code] : kModeWithoutRow;
+    fields[code] = {padded<kModeWidth>(row.name), row.defaultReport};
+  }
+  return fields;
+}();
+static_assert(
+    [] {
+      for (const ModeRow& row : kModes) {
+        if (row.name.size() > kModeWidth) return false;
+      }
+      return true;
+    }(),
+    "a mode name wider than the mode field would be cut");
+
+const ModeFields& modeFields(std::uint8_t mode) {
+  return kModeFields[std::min<std::size_t>(mode, kModeCount)];
+}
 
 // Text fields are handled eight bytes at a time, as one 64-bit word whose
-// byte i is the field's byte i (whatever the host's byte order). Copied
-// with std::find and std::replace_copy_if instead: 583 instructions and 2.9
-// mispredicted branches per QSO instead of 0.7, 43 ns a line.
+// byte i is the field's byte i (whatever the host's byte order): a fast
+// path, instead of std::find and std::replace_copy_if.
 constexpr std::uint64_t kEachByte = 0x0101010101010101;
 constexpr std::uint64_t kHighBits = 0x8080808080808080;
 constexpr std::uint64_t kLow7Bits = 0x7f7f7f7f7f7f7f7f;
@@ -87,7 +126,7 @@ std::uint64_t controlBytes(std::uint64_t word) {
 // whole with blanks from the NUL on, up to the word with the NUL. Returns
 // the text's length.
 template <std::size_t N>
-inline std::size_t copyText(char* out, const std::array<char, N>& field) {
+inline std::size_t copyTextBlankingControls(char* out, const std::array<char, N>& field) {
   static_assert(N % 8 == 0);
   for (std::size_t at = 0; at < N; at += 8) {
     const std::uint64_t word = loadWord(field.data() + at);
@@ -101,57 +140,57 @@ inline std::size_t copyText(char* out, const std::array<char, N>& field) {
   return N;
 }
 
+// Writes the field's text left-aligned in `width` columns over blanks, a
+// longer text whole, and returns the end: "%-*s".
 template <std::size_t N>
-char* appendLeft(char* out, const std::array<char, N>& field, std::size_t width) {
-  return out + std::max(copyText(out, field), width);
+char* appendLeftAligned(char* out, const std::array<char, N>& field, std::size_t width) {
+  return out + std::max(copyTextBlankingControls(out, field), width);
 }
 
+// Writes the field's text right-aligned in `width` columns over blanks, a
+// longer text whole, and returns the end: "%*s".
 template <std::size_t N>
-char* appendRight(char* out, const std::array<char, N>& field, std::size_t width) {
+char* appendRightAligned(char* out, const std::array<char, N>& field, std::size_t width) {
   std::array<char, N> text;
   text.fill(' ');
-  const std::size_t length = copyText(text.data(), field);
+  const std::size_t length = copyTextBlankingControls(text.data(), field);
   if (length < width) out += width - length;
   std::memcpy(out, text.data(), N);
   return out + length;
 }
 
-// Reports from 0 to 999 as "%-3d" writes them, by value. With std::to_chars
-// for every report instead: 592 instructions and 1.2 mispredicted branches
-// per QSO, 42 ns a line.
-constexpr std::array<PaddedText<3>, 1000> ReportTexts = [] {
-  std::array<PaddedText<3>, 1000> texts{};
+// Reports from 0 to 999 as "%-3d" writes them, by value: a fast path,
+// instead of std::to_chars for every report.
+constexpr std::array<PaddedText<kReportWidth>, 1000> kReportTexts = [] {
+  std::array<PaddedText<kReportWidth>, 1000> texts{};
   for (int value = 0; value < 1000; ++value) {
     char digits[3] = {static_cast<char>('0' + value / 100),
                       static_cast<char>('0' + value / 10 % 10),
                       static_cast<char>('0' + value % 10)};
     const int skipped = (value < 100) + (value < 10);
     texts[static_cast<std::size_t>(value)] =
-        padded<3>({digits + skipped, static_cast<std::size_t>(3 - skipped)});
+        padded<kReportWidth>({digits + skipped, static_cast<std::size_t>(3 - skipped)});
   }
   return texts;
 }();
 
 // A report, left-aligned in its three columns ("%-3d").
 char* appendReport(char* out, std::int32_t value) {
-  if (value < 0 || value >= static_cast<std::int32_t>(ReportTexts.size())) {
-    return std::max(appendInt(out, value), out + 3);  // over blanks
+  if (value < 0 || value >= static_cast<std::int32_t>(kReportTexts.size())) {
+    return std::max(appendInt(out, value), out + kReportWidth);  // over blanks
   }
-  const PaddedText<3>& text = ReportTexts[static_cast<std::size_t>(value)];
+  const PaddedText<kReportWidth>& text = kReportTexts[static_cast<std::size_t>(value)];
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
-}
-
-bool receivesDefaultReport(std::uint8_t contest) {
-  return contest == kContestSs || contest == kContestFd || contest == kContestCqp;
 }
 
 }  // namespace
 
 std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile) {
-  const std::uint8_t mode = record.modeCode != 0 ? record.modeCode : profile.mode;
-  const std::uint8_t band = resolveBand(profile.contest, profile.version, record.bandCode);
-  if (band == BandSkip) return 0;
+  const ContestRow& contest = contestRow(profile.contest);
+  const std::uint8_t mode = record.modeCode != kModeOfTheLog ? record.modeCode : profile.mode;
+  const std::uint8_t band = resolveBand(contest, profile.version, record.bandCode);
+  if (band == kBandSkip) return 0;
 
   double frequency = loggedFrequencyMhz(record);
   if (!frequencyInBand(frequency, band)) {
@@ -159,31 +198,26 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
     frequency = defaultFrequency(band, mode).value_or(frequency);
   }
 
-  // Modes beyond the mode table have no name and report 0, like mode 0.
-  const bool knownMode = mode < ModeNames.size();
-  const std::int16_t sentReport = knownMode ? DefaultReports[mode] : std::int16_t{0};
+  const ModeFields& fields = modeFields(mode);
+  const std::int16_t sentReport = fields.sentReport;
   const std::int16_t receivedReport =
-      receivesDefaultReport(profile.contest) ? sentReport : record.received;
-  const PaddedText<3>& modeName = profile.locatorColumn && mode == 3 ? PaddedFm
-                                  : knownMode                        ? PaddedModeNames[mode]
-                                                                     : PaddedNoMode;
+      contest.receivedReport == ReceivedReport::kDefault ? sentReport : record.received;
+  // Written as FM, mode 3 keeps its own report and default frequency.
+  const PaddedText<kModeWidth>& modeName =
+      contest.rtyName == RtyName::kFm && mode == kModeRty ? kModeFields[kModeFm].name : fields.name;
 
   std::int32_t time = record.time;
   if (profile.version == 8 || profile.version == 9) {
     time = static_cast<std::int32_t>(static_cast<std::uint32_t>(time) -
-                                     static_cast<std::uint32_t>(CtTimeShift));
+                                     static_cast<std::uint32_t>(kCtTimeShift));
   }
   const UtcTime utc = breakDownUtc(time);
 
-  // The eight-byte copy of text fields writes over these blanks. (Alone,
-  // filling first is worth little: with the plain copy, writing each field's
-  // padding with it takes 613 instructions per QSO against 583, 45 ns a line
-  // against 43.)
+  // The eight-byte copy of text fields writes over these blanks.
   std::memset(line, ' ', kMaxQsoLineSize);
   char* out = line;
   // "yyyymmddhh:mm". The year of a 32-bit time has four digits: 1901 to
-  // 2038. With '0' + value / 10 and '0' + value % 10 instead of the table of
-  // two-digit texts: 602 instructions per QSO, 45 ns a line.
+  // 2038.
   const auto year = static_cast<unsigned>(utc.year);
   out = appendTwoDigits(out, year / 100);
   out = appendTwoDigits(out, year % 100);
@@ -192,15 +226,15 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out = appendTwoDigits(out, static_cast<unsigned>(utc.hour));
   *out++ = ':';
   out = appendTwoDigits(out, static_cast<unsigned>(utc.minute));
-  out += 10;
-  out = appendLeft(out, record.call, 11);
+  out += kBlanksAfterTime;
+  out = appendLeftAligned(out, record.call, kCallWidth);
 
-  // Right-aligned in 7 columns.
+  // The frequency, right-aligned in its field.
   char number[kMaxFixedSize];
   const int decimals = frequency < 1000.0 ? 3 : frequency < 10000.0 ? 2 : 1;
   const auto numberLength =
       static_cast<std::size_t>(appendFixed(number, frequency, decimals) - number);
-  if (numberLength < 7) out += 7 - numberLength;
+  if (numberLength < kFrequencyWidth) out += kFrequencyWidth - numberLength;
   std::memcpy(out, number, numberLength);
   out += numberLength;
 
@@ -208,11 +242,16 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out += modeName.size();
   out = appendReport(out, sentReport);
   out = appendReport(out, receivedReport);
-  out += 28;
-  out = profile.exchangeColumn ? appendLeft(out, record.exchange, 16) : out + 16;
-  out = profile.zoneColumn ? appendRight(out, record.exchange, 2) : out + 2;
-  out += 2;
-  out = profile.locatorColumn ? appendLeft(out, record.exchange, 6) : out + 6;
+  out += kBlanksAfterReports;
+  const ExchangeColumn column = profile.exchangeColumn;
+  out = column == ExchangeColumn::kExchange
+            ? appendLeftAligned(out, record.exchange, kExchangeWidth)
+            : out + kExchangeWidth;
+  out = column == ExchangeColumn::kZone ? appendRightAligned(out, record.exchange, kZoneWidth)
+                                        : out + kZoneWidth;
+  out += kBlanksBeforeLocator;
+  out = column == ExchangeColumn::kLocator ? appendLeftAligned(out, record.exchange, kLocatorWidth)
+                                           : out + kLocatorWidth;
   *out++ = '\r';
   *out++ = '\n';
   return static_cast<std::size_t>(out - line);

@@ -28,18 +28,27 @@
 #include "ctlog/records.h"
 
 // Seconds subtracted from the times of version 8 and 9 logs.
-constexpr std::int32_t CtTimeShift = 25200;
+constexpr std::int32_t kCtTimeShift = 25200;
 
-// Room for the longest line formatQsoLine can make.
+// Characters of a line before its CR LF when every value is within its
+// field's width.
+constexpr std::size_t kQsoLineWidth = 104;
+
+// Room for the longest line formatQsoLine can make, with some to spare.
 constexpr std::size_t kMaxQsoLineSize = 160;
 
 // Formats the QSO's line, CR LF included, into `line` and returns its
 // length; 0 when the QSO's band is not written. `line` has room for
-// kMaxQsoLineSize characters, all of which may be overwritten.
+// kMaxQsoLineSize characters, all of which may be overwritten. The
+// conversion loop (driver/convert_log.cpp) formats a block of records'
+// lines this way and writes them together; the tests and the benchmark
+// format single lines with it.
 std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile);
 
 // Writes the QSO's line to `output`, opened in binary mode; nothing when its
-// band is not written. A failed write leaves ferror(output) set.
+// band is not written. A failed write leaves ferror(output) set. The line
+// writer for one QSO at a time: the tests use it to see what a line leaves
+// in a file; the conversion loop writes blocks (formatQsoLine).
 void writeQsoLine(std::FILE* output, QsoRecord record, LogProfile profile);
 
 #endif  // CT2KESTRIX_OUTPUT_QSO_LINE_H_

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/expected_lines.h"
+#include "tests/profiles.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -25,23 +26,24 @@ std::array<char, N> text(std::string_view s) {
 // 1994-07-21 00:00:00 UTC.
 constexpr std::int32_t kJuly21 = 774748800;
 
-// Profiles as the header reader sets them: the column flag follows the
-// contest.
-constexpr LogProfile kCqwwV7 = {.version = 7, .contest = 0, .mode = 1, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8 = {.version = 8, .contest = 0, .mode = 1, .zoneColumn = 1};
-constexpr LogProfile kCqwwV9 = {.version = 9, .contest = 0, .mode = 1, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8Ssb = {.version = 8, .contest = 0, .mode = 2, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8Mode0 = {.version = 8, .contest = 0, .mode = 0, .zoneColumn = 1};
-constexpr LogProfile kCqwwV8Mode5 = {.version = 8, .contest = 0, .mode = 5, .zoneColumn = 1};
-constexpr LogProfile kWpxV8 = {.version = 8, .contest = 2, .mode = 1};
-constexpr LogProfile kAr10V8 = {.version = 8, .contest = 5, .mode = 1, .exchangeColumn = 1};
-constexpr LogProfile kSsV8 = {.version = 8, .contest = 7, .mode = 2, .exchangeColumn = 1};
-constexpr LogProfile kVhfV8 = {.version = 8, .contest = 8, .mode = 3, .locatorColumn = 1};
-constexpr LogProfile kFdV8 = {.version = 8, .contest = 9, .mode = 1, .exchangeColumn = 1};
-constexpr LogProfile kFdV9 = {.version = 9, .contest = 9, .mode = 1, .exchangeColumn = 1};
-constexpr LogProfile kDxpnV8 = {.version = 8, .contest = 11, .mode = 2};
-constexpr LogProfile kCqpV8 = {.version = 8, .contest = 12, .mode = 1};
-constexpr LogProfile kVhfsV9 = {.version = 9, .contest = 15, .mode = 3, .locatorColumn = 1};
+// Profiles as the header reader makes them: the exchange column is the
+// contest's.
+constexpr LogProfile kCqwwV7 = profileOf(7, "CQWW", 1);
+constexpr LogProfile kCqwwV8 = profileOf(8, "CQWW", 1);
+constexpr LogProfile kCqwwV9 = profileOf(9, "CQWW", 1);
+constexpr LogProfile kCqwwV8Ssb = profileOf(8, "CQWW", 2);
+constexpr LogProfile kCqwwV8Mode0 = profileOf(8, "CQWW", 0);
+constexpr LogProfile kCqwwV8Mode5 = profileOf(8, "CQWW", 5);
+constexpr LogProfile kWpxV8 = profileOf(8, "WPX", 1);
+constexpr LogProfile kAr10V8 = profileOf(8, "AR10", 1);
+constexpr LogProfile kSsV8 = profileOf(8, "SS", 2);
+constexpr LogProfile kVhfV8 = profileOf(8, "VHF", 3);
+constexpr LogProfile kFdV8 = profileOf(8, "FD", 1);
+constexpr LogProfile kFdV9 = profileOf(9, "FD", 1);
+constexpr LogProfile kDxpnV8 = profileOf(8, "DXPN", 2);
+constexpr LogProfile kCqpV8 = profileOf(8, "CQP", 1);
+constexpr LogProfile kVhfsV9 = profileOf(9, "VHFS", 3);
+// Codes without a row: no exchange column.
 constexpr LogProfile kContest18V8 = {.version = 8, .contest = 18, .mode = 1};
 constexpr LogProfile kContest255V9 = {.version = 9, .contest = 255, .mode = 2};
 
@@ -618,7 +620,7 @@ const LineCase kLineCases[] = {
 TEST(FormatQsoLine, Lines) {
   for (const LineCase& c : kLineCases) {
     const std::string line = format(c.record, c.profile);
-    EXPECT_EQ(line, c.expected) << c.name;
+    EXPECT_SAME_LINES(line, c.expected) << c.name;
     if (c.fitsWidths) {
       // Guards the hand-padded pieces as much as the writer.
       EXPECT_EQ(c.expected.size(), 106u) << c.name;
@@ -653,6 +655,44 @@ TEST(FormatQsoLine, ColumnsOfTheCqwwExample) {
   EXPECT_EQ(line.substr(96, 2), blanks(2));        // column 97
   EXPECT_EQ(line.substr(98, 6), blanks(6));        // column 99
   EXPECT_EQ(line.substr(104), "\r\n");
+}
+
+// The other two places of the exchange, every column spelled out: the
+// exchange column (SS) and the locator column (VHF), each field at its
+// column.
+TEST(FormatQsoLine, ColumnsOfTheExchangeAndLocatorLayouts) {
+  struct Case {
+    const char* name;
+    LogProfile profile;
+    QsoRecord record;
+    const char* fields[std::size(kLineFields)];  // by kLineFields
+  };
+  // Laid out by hand, a field to a column of the line:
+  // clang-format off
+  const Case kCases[] = {
+      {"SS: the exchange column",
+       kSsV8,
+       {.call = text<16>("K1ABC"), .exchange = text<8>("123A05CT"), .bandCode = 4,
+        .modeCode = 0, .received = 42, .frequency1 = 14250000, .time = kJuly21},
+       {"1994072017:00", "          ", "K1ABC      ", " 14.250", "SSB", "59 ", "59 ",
+        "                            ", "123A05CT        ", "  ", "  ", "      ", "\r\n"}},
+      {"VHF: the locator column",
+       kVhfV8,
+       {.call = text<16>("W1AW"), .exchange = text<8>("FN31pr"), .bandCode = 2,
+        .modeCode = 1, .received = 599, .frequency1 = 144100000, .time = kJuly21},
+       {"1994072017:00", "          ", "W1AW       ", "144.100", "CW ", "599", "599",
+        "                            ", "                ", "  ", "  ", "FN31pr", "\r\n"}},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    const std::string line = format(c.record, c.profile);
+    ASSERT_EQ(line.size(), kFittingLineSize) << c.name;
+    for (std::size_t i = 0; i < std::size(kLineFields); ++i) {
+      const LineField& field = kLineFields[i];
+      EXPECT_EQ(line.substr(field.column - 1, field.width), c.fields[i])
+          << c.name << ": the " << field.name << " at column " << field.column;
+    }
+  }
 }
 
 struct SkipCase {
@@ -742,7 +782,7 @@ TEST(WriteQsoLine, WritesTheLineWithOneCrLf) {
                                "                " +              // 16
                                "14" + "  " + "      " + "\r\n";
   ASSERT_EQ(expected.size(), 106u);
-  EXPECT_EQ(writtenBytes({record}, kCqwwV8), expected);
+  EXPECT_SAME_LINES(writtenBytes({record}, kCqwwV8), expected);
 }
 
 TEST(WriteQsoLine, SkippedBandWritesNothing) {
@@ -752,7 +792,7 @@ TEST(WriteQsoLine, SkippedBandWritesNothing) {
                              .bandCode = 12, .modeCode = 1, .received = 599,
                              .frequency1 = 7025000, .time = kJuly21};
   // clang-format on
-  EXPECT_EQ(writtenBytes({skipped}, kFdV8), "");
+  EXPECT_SAME_LINES(writtenBytes({skipped}, kFdV8), "");
 }
 
 TEST(WriteQsoLine, LinesInTheOrderOfTheQsos) {
@@ -773,7 +813,7 @@ TEST(WriteQsoLine, LinesInTheOrderOfTheQsos) {
       expectedLine("1994072017:01", "N1XYZ      ", "  3.850", "SSB", "59 ", "59 ",
                    "1D EMA          ", kNoZone, kNoLocator);
   // clang-format on
-  EXPECT_EQ(writtenBytes({first, skipped, last}, kFdV8), expected);
+  EXPECT_SAME_LINES(writtenBytes({first, skipped, last}, kFdV8), expected);
 }
 
 }  // namespace

@@ -22,11 +22,8 @@ char* appendFixed(char* out, double value, int decimals) {
   // almost every line, is the double nearest to some k / 1000. That double
   // lies far closer to k / 1000 than half a unit of the third decimal (the
   // error is at most k / 1000 * 2^-53), so rounded it gives the digits of k,
-  // which are written from k. It pays: std::to_chars's fixed-precision path
-  // takes about 580 instructions a number and this one 64, so converting a
-  // CQWW log of 100,000 QSOs without it takes 1072 instructions per QSO
-  // instead of 548 (callgrind), BM_FormatQsoLineHf 77 ns a line instead of
-  // 36, and converting 1,000,000 QSOs half as long again.
+  // which are written from k. It stays because the benchmark shows that it
+  // pays (docs/developing.md, Speed and memory).
   if (decimals == 3 && value > 0.0 && value < 4294967.0) {
     // NOLINTNEXTLINE(bugprone-incorrect-roundings): a wrong rounding fails the check below
     const auto thousandths = static_cast<std::uint32_t>(value * 1000.0 + 0.5);

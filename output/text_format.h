@@ -18,8 +18,9 @@ char* appendFixed(char* out, double value, int decimals);
 // Writes a decimal integer, with a minus sign when negative. Returns the end.
 char* appendInt(char* out, std::int32_t value);
 
-// "00" to "99", two characters each, by value.
-inline constexpr std::array<char, 200> TwoDigitTexts = [] {
+// "00" to "99", two characters each, by value: a fast path for the date and
+// time, instead of '0' + value / 10 and '0' + value % 10.
+inline constexpr std::array<char, 200> kTwoDigitTexts = [] {
   std::array<char, 200> texts{};
   for (std::size_t i = 0; i < 100; ++i) {
     texts[2 * i] = static_cast<char>('0' + i / 10);
@@ -30,7 +31,7 @@ inline constexpr std::array<char, 200> TwoDigitTexts = [] {
 
 // Writes `value` (0 to 99) as two digits, "07" for 7. Returns the end.
 inline char* appendTwoDigits(char* out, unsigned value) {
-  std::memcpy(out, &TwoDigitTexts[2 * std::size_t{value}], 2);
+  std::memcpy(out, &kTwoDigitTexts[2 * std::size_t{value}], 2);
   return out + 2;
 }
 

@@ -2,17 +2,76 @@
 """Writes CT contest logs (versions 7, 8 and 9) for samples, tests and benchmarks.
 
 The same arguments always give the same bytes. Run with --help for the options;
-the encoding functions are also imported by the end-to-end tests.
+the encoding functions are also imported by the end-to-end tests. The contests
+and modes, and each contest's band map and exchange column, are read from the
+converter's own tables in ctlog/code_tables.h.
 """
 import argparse
+import collections
 import os
+import re
 import struct
 import sys
 
-# Contest names by contest code.
-CONTESTS = ["CQWW", "C160", "WPX", "ARRL", "ARDX", "AR10", "A160", "SS", "VHF",
-            "FD", "WAE", "DXPN", "CQP", "IARU", "AA", "VHFS", "WAEE", "AAA"]
-MODES = ["", "CW", "SSB", "RTY", "FM"]
+# The converter's contest and mode tables, one row a code.
+CODE_TABLES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                            os.pardir, os.pardir, "ctlog", "code_tables.h"))
+
+ContestRow = collections.namedtuple(
+    "ContestRow", "code name v7_search band_map_v7v8 band_map_v9 exchange_column "
+    "received_report rty_name")
+ModeRow = collections.namedtuple("ModeRow", "code name default_report frequency_column")
+
+_CONTEST_ROW = re.compile(
+    r'\s*row\(\s*(\d+), "([^"]*)", +(kSearched|kNotSearched), +(k\w+), +(k\w+), +'
+    r'(kNone|kExchange|kLocator|kZone), +(kStored|kDefault), +(kRty|kFm)\),\s*$')
+_MODE_ROW = re.compile(
+    r'\s*row\(\s*(\d+), +"([^"]*)", +(\d+), +(kNone|kCw|kSsb|kRtyFm)\),\s*(//.*)?$')
+
+
+def _table_rows(text, row_type, count_name, pattern):
+    """The rows of one table of ctlog/code_tables.h, read strictly: between the
+    line that returns the table and its closing brace, every line is a
+    comment or a row in the table's layout, and the codes run 0, 1, 2, ...
+    up to the count the header names. Anything else stops the generator:
+    the table has changed shape and this reader must change with it."""
+    count = re.search(r"inline constexpr std::size_t %s = (\d+);" % count_name, text)
+    start = re.search(r"\n\s*return std::array<%s, %s>\{\n" % (row_type, count_name), text)
+    if not count or not start:
+        raise SystemExit("%s: no %s or no table of %s rows" % (CODE_TABLES, count_name, row_type))
+    rows = []
+    for line in text[start.end():].splitlines():
+        if re.match(r"\s*\};\s*$", line):
+            break
+        if re.match(r"\s*(//.*)?$", line):
+            continue
+        match = pattern.match(line)
+        if not match or int(match.group(1)) != len(rows):
+            raise SystemExit("%s: a %s row not understood, or out of place: %s"
+                             % (CODE_TABLES, row_type, line.strip()))
+        rows.append(match.groups())
+    if len(rows) != int(count.group(1)):
+        raise SystemExit("%s: %d %s rows, not the %s of %s"
+                         % (CODE_TABLES, len(rows), row_type, count.group(1), count_name))
+    return rows
+
+
+def _read_code_tables():
+    with open(CODE_TABLES, encoding="utf-8") as header:
+        text = header.read()
+    contests = [ContestRow(int(code), name, search == "kSearched", v7v8, v9, column, report, rty)
+                for code, name, search, v7v8, v9, column, report, rty
+                in _table_rows(text, "ContestRow", "kContestCount", _CONTEST_ROW)]
+    modes = [ModeRow(int(code), name, int(report), column)
+             for code, name, report, column, _ in _table_rows(text, "ModeRow", "kModeCount",
+                                                              _MODE_ROW)]
+    return contests, modes
+
+
+CONTEST_ROWS, MODE_ROWS = _read_code_tables()
+# Contest names by contest code, and mode names by mode code.
+CONTESTS = [row.name for row in CONTEST_ROWS]
+MODES = [row.name for row in MODE_ROWS]
 
 # Band codes the generator uses, by band map, with the band's edges in kHz.
 HF_BANDS = {1: (1800, 2000), 2: (3500, 4000), 3: (7000, 7300), 4: (14000, 14350),
@@ -26,6 +85,24 @@ DXPN_BANDS = {1: (1800, 2000), 2: (3500, 4000), 3: (7000, 7300), 4: (10100, 1050
               9: (28000, 29700)}
 VHF_BANDS = {1: (50000, 54000), 2: (144000, 148000), 3: (222000, 225000), 4: (420000, 450000),
              5: (902000, 928000), 6: (1240000, 1300000), 7: (2300000, 2450000)}
+
+# The band codes for each band map that a contest's row names. A contest
+# without a map (AR10) puts every code on 10 m; its logs use the HF codes.
+BANDS_BY_MAP = {"kHf": HF_BANDS, "kFieldDayV7V8": FD_V7V8_BANDS, "kFieldDayV9": FD_V9_BANDS,
+                "kDxpedition": DXPN_BANDS, "kVhf": VHF_BANDS, "kTenMetresOnly": HF_BANDS}
+for _row in CONTEST_ROWS:
+    for _map in (_row.band_map_v7v8, _row.band_map_v9):
+        if _map not in BANDS_BY_MAP:
+            raise SystemExit("%s: contest %s has band map %s, for which the generator has no "
+                             "band codes (BANDS_BY_MAP)" % (CODE_TABLES, _row.name, _map))
+
+# Contests whose exchange, written to the exchange column, has a form of
+# its own: what a plausible log holds, not a rule of the converter.
+EXCHANGE_FORMS = {"SS": "precedence and check", "FD": "class and section"}
+for _name in EXCHANGE_FORMS:
+    if _name not in CONTESTS:
+        raise SystemExit("%s: no contest %s, whose exchange form the generator knows"
+                         % (CODE_TABLES, _name))
 
 V7_HEADER_SIZE = 398
 V8_HEADER_SIZE = 1024
@@ -88,27 +165,28 @@ class _Random:
         return (self.state >> 33) % n
 
 
+def _row(contest):
+    """The contest's row; for a code without one, the HF map and no column."""
+    if contest < len(CONTEST_ROWS):
+        return CONTEST_ROWS[contest]
+    return ContestRow(contest, "", False, "kHf", "kHf", "kNone", "kStored", "kRty")
+
+
 def _bands_for(contest, version):
-    name = CONTESTS[contest] if contest < len(CONTESTS) else ""
-    if name in ("VHF", "VHFS"):
-        return VHF_BANDS
-    if name == "FD":
-        return FD_V9_BANDS if version == 9 else FD_V7V8_BANDS
-    if name == "DXPN":
-        return DXPN_BANDS
-    return HF_BANDS
+    row = _row(contest)
+    return BANDS_BY_MAP[row.band_map_v9 if version == 9 else row.band_map_v7v8]
 
 
 def _exchange_for(contest, rng):
-    name = CONTESTS[contest] if contest < len(CONTESTS) else ""
-    if name == "CQWW":
+    row = _row(contest)
+    if row.exchange_column == "kZone":
         return "%d" % (1 + rng.below(40))
-    if name in ("VHF", "VHFS"):
+    if row.exchange_column == "kLocator":
         return "FN%d%d%s" % (rng.below(10), rng.below(10),
                              chr(97 + rng.below(24)) + chr(97 + rng.below(24)))
-    if name == "SS":
+    if row.name == "SS":
         return "%s %02d" % ("ABQMUS"[rng.below(6)], rng.below(100))
-    if name == "FD":
+    if row.name == "FD":
         return "%d%s" % (1 + rng.below(9), "ABCDEF"[rng.below(6)])
     return "%d" % (1 + rng.below(999))
 
