@@ -66,9 +66,10 @@ fi
 
 # --- Debian packages: both cross compilers, 64-bit Wine and (where it can
 # run) the 32-bit Wine of Debian's i386 architecture, GoogleTest's sources,
-# pefile for reading the executables back, and what the Linux build needs.
+# pefile for reading the executables back, pytest for the whole runs, and
+# what the Linux build needs.
 step "packages" bash tools/ci/install_packages.sh \
-  cmake g++ libgtest-dev googletest python3 python3-pefile \
+  cmake g++ libgtest-dev googletest python3 python3-pefile python3-pytest \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 "${wine32_package[@]}"
 
 # Debian puts its Wine launchers outside PATH, in /usr/lib/wine; one server
