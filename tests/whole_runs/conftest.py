@@ -18,8 +18,8 @@ import whole_run
 
 def pytest_addoption(parser):
     group = parser.getgroup("ct2kestrix", "the executable under test")
-    group.addoption("--executable", required=True, help="the ct2kestrix (or ct2kestrix.exe) to run")
-    group.addoption("--marker", required=True, help="the launch marker it was built with")
+    group.addoption("--executable", help="the ct2kestrix (or ct2kestrix.exe) to run (needed)")
+    group.addoption("--marker", help="the launch marker it was built with (needed)")
     group.addoption("--emulator", default="", help="the program that runs it: qemu-user, Wine")
     group.addoption("--holder", default="", help="Windows: tests/hold_file.cpp, built for Windows")
     group.addoption("--starter", default="",
@@ -31,6 +31,10 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     option = config.option
+    if option.help:
+        return
+    if not option.executable or not option.marker:
+        raise pytest.UsageError("give the executable and its marker: --executable EXE --marker MARKER")
     executable = os.path.abspath(option.executable)
     kept = option.kept_dir or os.path.join(os.path.dirname(executable), "tests", "kept", "by-hand")
     whole_run.configure(executable, option.marker, option.emulator, option.holder, option.starter,
