@@ -461,7 +461,7 @@ std::string makeSymbolicLink(const FileName& link, const FileName& target, DWORD
 TEST_F(Output, LinksNamedLikeTemporaryFilesAreKept) {
   // A link is no killed run's file, nor is the file or folder it leads to.
   // Under Wine, where no link can be made from a Windows program, the whole
-  // runs (tests/e2e_test.py) make them.
+  // runs (tests/whole_runs/test_links.py) make them.
   folder_.write("keep.txt", "kept");
   std::filesystem::create_directory(folder_.path() / "folder");
   folder_.write("folder/inside.txt", "kept");

@@ -16,7 +16,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # own when run alone; here everything is installed at once, in one apt-get
 # run instead of one a suite (the 32-bit Wine, only where it can run, is
 # left to the Windows suite).
-bash tools/ci/install_packages.sh cmake g++ libgtest-dev python3 \
+bash tools/ci/install_packages.sh cmake g++ libgtest-dev python3 python3-pytest \
   googletest file git qemu-user g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu \
   libbenchmark-dev python3-pefile g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 \
   openssl osslsigncode python3-cryptography unzip clang-format clang-tidy shellcheck pyflakes3

@@ -12,10 +12,10 @@
 # Beyond the tests passing, it checks that the executables are built for ARCH
 # in its word size and byte order, that every test runs through qemu (the
 # whole runs start the cross-built ct2kestrix, not a host one), that no test
-# was skipped except the one that needs an 80-bit long double on aarch64 and
-# s390x, which have none, and that the executable writes the same bytes as
-# the native one (build-all/native, brought up to date here) for about 80
-# logs. On i686 it also checks that doubles are computed on the x87 unit,
+# or case of the whole runs was skipped except the one that needs an 80-bit
+# long double on aarch64 and s390x, which have none, and that the executable
+# writes the same bytes as the native one (build-all/native, brought up to
+# date here) for about 80 logs. On i686 it also checks that doubles are computed on the x87 unit,
 # and computed as MinGW-w64's i686 compiler computes them for the 32-bit
 # Windows executable (tools/testdata/check_x87_arithmetic.py).
 set -euo pipefail
@@ -46,12 +46,12 @@ source tools/ci/steps.sh
 # no binfmt handlers are registered, so nothing built for ARCH runs but
 # through the emulator named in the build), GoogleTest's sources, the native
 # compiler and GoogleTest for the reference executable, and what the tests
-# and checks need; on i686 also MinGW-w64's i686 compiler, whose arithmetic
-# is compared.
+# and checks need (pytest runs the whole runs); on i686 also MinGW-w64's
+# i686 compiler, whose arithmetic is compared.
 mingw=()
 [[ $arch != i686 ]] || mingw=(g++-mingw-w64-i686-posix)
 step "packages" bash tools/ci/install_packages.sh \
-  cmake g++ libgtest-dev googletest python3 file qemu-user "g++-$arch-linux-gnu" "${mingw[@]}"
+  cmake g++ libgtest-dev googletest python3 python3-pytest file qemu-user "g++-$arch-linux-gnu" "${mingw[@]}"
 
 # --- Cross build.
 configure() {
@@ -90,28 +90,34 @@ x87_arithmetic() {
 }
 [[ $arch != i686 ]] || step "x87 arithmetic" x87_arithmetic
 
-# Every test that runs a program built here runs it through the emulator.
+# Every test that runs a program built here runs it through the emulator:
+# the unit tests directly, each group of whole runs (pytest) with the
+# cross-built ct2kestrix and the emulator as its options.
 check_commands() {
   ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
   python3 - "$build/tests.json" "$qemu" "$build" <<'EOF'
 import json, sys
 tests = json.load(open(sys.argv[1]))["tests"]
 qemu, build = sys.argv[2:]
-wrong, unit = [], 0
+wrong, unit, whole = [], 0, 0
 for test in tests:
     command = test.get("command") or []
-    if test["name"] == "whole_runs":
-        if command[-3:] != ["--emulator", qemu, build + "/ct2kestrix"]:
-            wrong.append("whole_runs does not run %s/ct2kestrix under %s: %s" % (build, qemu, command))
+    def option(name):
+        return command[command.index(name) + 1] if name in command[:-1] else None
+    if test["name"].startswith("whole_runs."):
+        if option("--emulator") != qemu or option("--executable") != build + "/ct2kestrix":
+            wrong.append("%s does not run %s/ct2kestrix under %s: %s"
+                         % (test["name"], build, qemu, command))
+        whole += 1
     elif test["name"] == "samples_regenerate":
         pass  # the log generator alone, in Python
     elif command[:1] == [qemu] and command[1].startswith(build + "/"):
         unit += 1
     else:
         wrong.append("%s does not run under %s: %s" % (test["name"], qemu, command))
-if wrong or unit == 0:
-    sys.exit("\n".join(wrong) or "no unit test found")
-print("%d unit tests and the whole runs start under %s" % (unit, qemu))
+if wrong or unit == 0 or whole == 0:
+    sys.exit("\n".join(wrong) or "no unit test or no whole run found")
+print("%d unit tests and %d groups of whole runs start under %s" % (unit, whole, qemu))
 EOF
 }
 step "test commands" check_commands
@@ -123,24 +129,23 @@ run_tests() {
 step "tests under qemu" run_tests
 
 # Nothing skipped: a test that skips itself here would pass unseen. Only
-# the tests named in may_skip may, and, of the whole runs, those that need a
-# Windows executable (Windows file sharing, Windows process start).
+# the tests named in may_skip may; no case of the whole runs may (those that
+# need a Windows executable are not listed for this build). pytest closes
+# with "N passed in ..." when every case ran and passed.
 check_skips() {
   python3 - "$build/tests.xml" ${may_skip[$arch]} <<'EOF'
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
 expected = set(sys.argv[2:])
-windows_only = {"Windows file sharing", "Windows process start"}  # whole runs for Windows alone
 skipped, problems = set(), []
 for case in ElementTree.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") != "run" or case.find("skipped") is not None:
         skipped.add(case.get("name"))
     output = case.findtext("system-out") or ""
-    if case.get("name") == "whole_runs":
-        reasons = set(re.findall(r"\.\.\. skipped '(.*)'$", output, re.MULTILINE))
-        if not re.search(r"^OK( \(skipped=\d+\))?$", output, re.MULTILINE) or reasons - windows_only:
-            problems.append("whole_runs skipped some of its tests:\n" + output)
+    if case.get("name").startswith("whole_runs."):
+        if not re.search(r"^=+ [0-9]+ passed in [0-9.]+s", output, re.MULTILINE):
+            problems.append("%s did not run all its cases:\n%s" % (case.get("name"), output))
 problems += ["%s was skipped" % name for name in sorted(skipped - expected)]
 if problems:
     sys.exit("\n".join(problems))

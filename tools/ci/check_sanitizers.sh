@@ -6,12 +6,14 @@
 #
 # The build is the preset `sanitizers` of CMakePresets.json, in
 # build-all/sanitizers; the preset also sets ASAN_OPTIONS and UBSAN_OPTIONS
-# for the build and the tests.
+# for the build and the tests. Installs what the machine lacks (as root,
+# with apt-get).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$repo"
 started=$(date +%s)
+bash tools/ci/install_packages.sh cmake g++ libgtest-dev python3 python3-pytest
 
 # Test discovery runs the instrumented test binary, so the options hold from
 # the build on: a report ends the process with a failure, leaks included.

@@ -5,9 +5,10 @@
 # checks that it needs no DLL beside it, that Windows 7
 # can start it and that it carries its version information and manifest,
 # runs every test under Wine (the 64-bit build on a 64-bit Windows, the
-# 32-bit build on a 32-bit one), checks that both write the same files as the
-# Linux build for the same logs, and makes the two ZIPs for the host's
-# installer. Installs what the machine lacks (as root, with apt-get).
+# 32-bit build on a 32-bit one; no case of the whole runs may skip itself
+# but those for a Linux executable), checks that both write the same files
+# as the Linux build for the same logs, and makes the two ZIPs for the
+# host's installer. Installs what the machine lacks (as root, with apt-get).
 #
 #   check_windows.sh [LINUX_EXECUTABLE]
 #
@@ -66,9 +67,10 @@ fi
 
 # --- Debian packages: both cross compilers, 64-bit Wine and (where it can
 # run) the 32-bit Wine of Debian's i386 architecture, GoogleTest's sources,
-# pefile for reading the executables back, and what the Linux build needs.
+# pefile for reading the executables back, pytest for the whole runs, and
+# what the Linux build needs.
 step "packages" bash tools/ci/install_packages.sh \
-  cmake g++ libgtest-dev googletest python3 python3-pefile \
+  cmake g++ libgtest-dev googletest python3 python3-pefile python3-pytest \
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 "${wine32_package[@]}"
 
 # Debian puts its Wine launchers outside PATH, in /usr/lib/wine; one server
@@ -181,6 +183,7 @@ tests_under_wine() {
   declare -A pid
   for bits in "${wine_bits[@]}"; do
     with_wine "$bits" ctest --preset "windows$bits" -j"$jobs" \
+      --test-output-size-passed 1000000 --output-junit "$(build_dir "$bits")/tests.xml" \
       >"$(build_dir "$bits")/ctest.log" 2>&1 &
     pid[$bits]=$!
   done
@@ -196,6 +199,47 @@ tests_under_wine() {
   return $status
 }
 step "tests under wine" tests_under_wine
+
+# Every group of whole runs ran the executable built here under Wine, and
+# none of their cases skipped itself but those for a Linux executable: a
+# case that skips itself here would pass unseen.
+check_whole_runs() {
+  local bits build
+  for bits in "${wine_bits[@]}"; do
+    build=$(build_dir "$bits")
+    ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
+    python3 - "$build" "${wine[$bits]}" <<'EOF'
+import json
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+build, wine = sys.argv[1:]
+for_linux = {"the mount is made for the Linux executable", "Windows cannot open a folder as a file"}
+problems = []
+groups = [test for test in json.load(open(build + "/tests.json"))["tests"]
+          if test["name"].startswith("whole_runs.")]
+for test in groups:
+    command = test.get("command") or []
+    def option(name):
+        return command[command.index(name) + 1] if name in command[:-1] else None
+    if option("--emulator") != wine or option("--executable") != build + "/ct2kestrix.exe":
+        problems.append("%s does not run %s/ct2kestrix.exe under %s: %s"
+                        % (test["name"], build, wine, command))
+for case in ElementTree.parse(build + "/tests.xml").getroot().iter("testcase"):
+    if case.get("name").startswith("whole_runs."):
+        output = case.findtext("system-out") or ""
+        reasons = set(re.findall(r"^SKIPPED \[[0-9]+\] \S+: (.*)$", output, re.MULTILINE))
+        if not re.search(r"^=+ [0-9]+ passed(, [0-9]+ skipped)? in ", output, re.MULTILINE) \
+                or reasons - for_linux:
+            problems.append("%s skipped some of its cases:\n%s" % (case.get("name"), output))
+if problems or not groups:
+    sys.exit("\n".join(problems) or "no whole runs in %s" % build)
+print("%s: %d groups of whole runs under %s, no case skipped but those for Linux"
+      % (build, len(groups), wine))
+EOF
+  done
+}
+step "whole runs under wine" check_whole_runs
 
 # --- The packages, checked for what they hold and for what the packaged
 # (stripped) executable needs and carries.

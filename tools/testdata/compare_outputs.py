@@ -10,8 +10,10 @@ and every other build must give, for every log, the same exit status,
 standard output after the banner, standard error and output file, byte for
 byte. The logs (about 80: the bundled samples, generated logs of every
 version and contest, and logs of random records) and every build's output
-are written below WORK, which is emptied first and kept for a look when
-something differs.
+are written below WORK (WORK/LABEL/LOG.bin and LOG.c2k), which is emptied
+first and kept for a look. What differs is named with the first line and
+column where it does, and an output file that differs with both files'
+paths.
 """
 import argparse
 import concurrent.futures
@@ -25,6 +27,7 @@ import sys
 top = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(top / "tools" / "testdata"))
 import make_ctlog as ct  # noqa: E402
+from first_difference import described  # noqa: E402
 
 
 def logs():
@@ -99,6 +102,20 @@ def main():
         output = folder / (name + ".c2k")
         return process.returncode, stdout, stderr, output.read_bytes() if output.exists() else None
 
+    def differs(name, what, label, actual, expected):
+        """How `what` (the exit status, ...) of the run of `label` differs
+        from the reference run's, for the log `name`."""
+        text = "%s: %s differs on %s" % (name, what, label)
+        if what == "exit status":
+            return text + ": %d, where %s gave %d" % (actual, reference, expected)
+        if what == "output file":
+            for build, data in ((label, actual), (reference, expected)):
+                text += "\n  %s's: %s%s" % (build, work / build / (name + ".c2k"),
+                                             "" if data is not None else ", not made")
+            if actual is None or expected is None:
+                return text
+        return text + "\n  " + described(actual, expected, label, reference).replace("\n", "\n  ")
+
     failed = []
     lines = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
@@ -113,7 +130,7 @@ def main():
                 for what, index in (("exit status", 0), ("standard output", 1),
                                     ("standard error", 2), ("output file", 3)):
                     if expected[index] != result[index]:
-                        failed.append("%s: %s differs on %s" % (name, what, label))
+                        failed.append(differs(name, what, label, result[index], expected[index]))
             lines += (expected[3] or b"").count(b"\r\n")
     if failed:
         print("\n".join(failed))

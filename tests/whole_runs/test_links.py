@@ -1,0 +1,117 @@
+"""Symbolic links, made here as Linux makes them, as the output, its folder
+or files named like killed runs' files."""
+import os
+import sys
+
+import pytest
+
+from whole_run import LINE_K0ABC, MARKER, WINDOWS, Case, path_name, small_v8_log
+
+
+class LinkTest(Case):
+    """The Windows executable meets the links under Wine, to whose programs
+    a link to a file looks like that file: a link given as the output writes
+    the file it leads to and stays a link; a link named like a killed run's
+    file is never removed, nor is what it leads to."""
+
+    @pytest.fixture(autouse=True)
+    def _linux(self):
+        if not sys.platform.startswith("linux"):
+            pytest.skip("Linux symbolic links")
+
+    def make_links(self, links):
+        for name, text in links:
+            os.symlink(text, self.dir / name)
+
+    def assert_links(self, links):
+        for name, text in links:
+            assert os.readlink(self.dir / name) == text, name
+
+    @pytest.mark.parametrize("output, target", [
+        # output named, file it leads to
+        pytest.param(["OUT"], "sub/target.c2k", id="link to a file"),
+        pytest.param(["CHAIN"], "sub/target.c2k", id="link to a link"),
+        pytest.param(["ABSOLUTE"], "sub/target.c2k", id="absolute link"),
+        pytest.param(["SAME"], "sub/SAME.c2k", id="link to a file of its name in a folder"),
+        pytest.param(["CASE"], "case.c2k", id="link to a name that differs only in case"),
+        pytest.param(["via", "target"], "sub/target.c2k",
+                     id="no link, its folder reached through one"),
+        pytest.param(["other"], "other.c2k", id="no link, its name in other case beside it"),
+    ])
+    def test_link_stays_a_link(self, output, target):
+        earlier = b"earlier\r\n"
+        files = ["sub/target.c2k", "sub/SAME.c2k", "case.c2k", "other.c2k", "OTHER.c2k"]
+        self.write("CQWW.bin", small_v8_log(1))
+        for file in files:
+            self.write(file, earlier)
+        links = [("OUT.c2k", "sub/target.c2k"), ("CHAIN.c2k", "OUT.c2k"),
+                 ("ABSOLUTE.c2k", str(self.dir / "sub" / "target.c2k")),
+                 ("SAME.c2k", "sub/SAME.c2k"), ("CASE.c2k", "case.c2k"), ("via", "sub")]
+        self.make_links(links)
+        before = self.files()
+        run = self.run_converter(MARKER, "CQWW", path_name(*output))
+        assert run.status == 0, run.stdout
+        for file in files:
+            self.assert_same_file(self.dir / file, LINE_K0ABC if file == target else earlier)
+        self.assert_links(links)
+        # Its temporary file went beside the file it leads to, and is gone.
+        assert self.files() == before
+
+    def test_link_that_leads_nowhere(self):
+        # The Linux executable makes the file that the link names. Under Wine
+        # the link hides from the Windows executable, and what it names could
+        # be learned only by making it: refused before anything is made.
+        self.write("CQWW.bin", small_v8_log(1))
+        (self.dir / "sub").mkdir()
+        os.symlink("sub/new.c2k", self.dir / "OUT.c2k")
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        assert os.readlink(self.dir / "OUT.c2k") == "sub/new.c2k"
+        if WINDOWS:
+            assert run.status == 2
+            assert run.stdout == b"Could not open file: OUT.c2k\n"
+            assert run.stderr == b""  # nothing converted
+            assert self.files() == ["CQWW.bin", "OUT.c2k", "sub"]
+        else:
+            assert run.status == 0, run.stdout
+            self.assert_same_file(self.dir / "sub/new.c2k", LINE_K0ABC)
+            assert self.files() == ["CQWW.bin", "OUT.c2k", "sub", "sub/new.c2k"]
+
+    def test_link_loop_cannot_be_opened(self):
+        self.write("CQWW.bin", small_v8_log(1))
+        os.symlink("OUT.c2k", self.dir / "OUT.c2k")
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        assert run.status == 2
+        assert run.stdout == b"Could not open file: OUT.c2k\n"
+        assert self.files() == ["CQWW.bin", "OUT.c2k"]
+
+    @pytest.mark.parametrize("output", [
+        pytest.param(["CQWW"], id="output in its folder"),
+        pytest.param(["via", "CQWW"], id="output's folder reached through a link"),
+    ])
+    def test_links_named_like_temporary_files_are_kept(self, output):
+        # Under Wine, a link to a file opens as that file, and deleting it
+        # through the link deletes that file.
+        kept = ["keep.txt", "sub/CQWW.c2k.18.tmp", "cqww.c2k.19.tmp", "folder/inside.txt"]
+        self.write("CQWW.bin", small_v8_log(1))
+        for file in kept:
+            self.write(file, b"kept")
+        self.write("CQWW.c2k.12.tmp", b"left by a killed run")
+        links = [
+            ("CQWW.c2k.16.tmp", "keep.txt"),
+            ("CQWW.c2k.17.tmp", str(self.dir / "keep.txt")),
+            ("CQWW.c2k.18.tmp", "sub/CQWW.c2k.18.tmp"),  # its own name, in a folder
+            ("CQWW.c2k.19.tmp", "cqww.c2k.19.tmp"),  # its name in other case
+            ("CQWW.c2k.20.tmp", "CQWW.c2k.16.tmp"),  # a link
+            ("CQWW.c2k.21.tmp", "folder"),
+            ("CQWW.c2k.22.tmp", "missing"),  # nothing
+            ("via", "."),
+        ]
+        self.make_links(links)
+        expected = sorted(set(self.files()) - {"CQWW.c2k.12.tmp"} | {"CQWW.c2k"})
+        run = self.run_converter(MARKER, "CQWW", path_name(*output))
+        assert run.status == 0, run.stdout
+        self.assert_same_file(self.dir / "CQWW.c2k", LINE_K0ABC)
+        self.assert_links(links)
+        for file in kept:
+            self.assert_same_file(self.dir / file, b"kept")
+        assert self.files() == expected

@@ -1,0 +1,42 @@
+"""File names in any script reach their files, on every platform."""
+import re
+
+import pytest
+
+from whole_run import LINE_K0ABC, MARKER, WINDOWS, Case, path_name, small_v8_log
+
+NAMES = [
+    # folder, log name, output name
+    pytest.param("Контест", "журнал", "выход", id="Cyrillic"),
+    pytest.param("日本", "コンテスト", "出力", id="Japanese"),
+    pytest.param("Jürgen Løg", "Jürgen", "Ausgabe für Kestrix", id="Latin-1"),
+]
+
+
+class NameTest(Case):
+    @pytest.mark.parametrize("named", [False, True],
+                             ids=["output derived from the log", "output named"])
+    @pytest.mark.parametrize("folder, log, output", NAMES)
+    def test_log_and_output(self, folder, log, output, named):
+        written = output if named else log
+        self.write(folder + "/" + log + ".bin", small_v8_log(1))
+        run = self.run_converter(MARKER, path_name(folder, log),
+                                 *([path_name(folder, output)] if named else []))
+        assert run.status == 0, run.stdout
+        self.assert_same_file(self.dir / folder / (written + ".c2k"), LINE_K0ABC)
+        assert self.files() == sorted(
+            [folder, folder + "/" + log + ".bin", folder + "/" + written + ".c2k"])
+
+    @pytest.mark.parametrize("folder, log, output", NAMES)
+    def test_missing_log_is_named_in_the_message(self, folder, log, output):
+        (self.dir / folder).mkdir()
+        run = self.run_converter(MARKER, path_name(folder, log, "log"))
+        assert run.status == 2
+        shown = path_name(folder, log, "log.bin").encode()
+        if WINDOWS:
+            # Shown in the console's code page, '?' for what it lacks.
+            assert re.search(rb"^Could not open file: [^\r\n]+\\log\.bin\n$", run.stdout), \
+                run.stdout
+        else:
+            assert run.stdout == b"Could not open file: " + shown + b"\n"
+        assert self.files() == [folder]

@@ -1,0 +1,192 @@
+"""What the whole runs share: the executable under test and how it is
+started, a case's folder, the small logs most cases convert, and the file
+comparison that says where an output differs and keeps it.
+
+conftest.py sets the executable and its settings from pytest's command line
+(configure() below) before any test module is loaded: a test module takes
+them with `from whole_run import COMMAND, MARKER, ...`.
+"""
+import pathlib
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+TOP = HERE.parents[1]
+GOLDEN = TOP / "tests" / "golden"
+sys.path.insert(0, str(TOP / "tools" / "testdata"))
+import make_ctlog as ct  # noqa: E402
+from first_difference import described  # noqa: E402
+
+COMMAND = None    # the emulator, if any, and the executable
+MARKER = None     # the launch marker the executable was built with
+WINDOWS = None    # the executable is a Windows one, run through an emulator
+HOLDER = None     # Windows: tests/hold_file.cpp, which holds a file open while a program runs
+STARTER = None    # Windows: tests/start_converter.cpp, which starts the converter as a host should
+KEPT = None       # where failed cases keep their folders, a folder each
+ENVIRONMENT = None  # the converter's environment
+
+
+def configure(executable, marker, emulator, holder, starter, kept, environment):
+    global COMMAND, MARKER, WINDOWS, HOLDER, STARTER, KEPT, ENVIRONMENT
+    COMMAND = ([emulator] if emulator else []) + [executable]
+    MARKER = marker
+    WINDOWS = executable.lower().endswith(".exe")
+    HOLDER, STARTER = holder, starter
+    KEPT = pathlib.Path(kept)
+    # Wine takes the command line's bytes, and the Linux file names, as
+    # UTF-8 only in a UTF-8 locale.
+    ENVIRONMENT = dict(environment, LC_ALL="C.UTF-8")
+
+
+BANNER = re.compile(rb"Convert CT logs to Kestrix! - Version 2\.00\n"
+                    rb"ct2kestrix - [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
+                    rb"\n")
+T0 = 774748800  # 1994-07-21 00:00:00 UTC
+
+
+def path_name(*parts):
+    """A relative file name as the host spells it on the executable's platform."""
+    return ("\\" if WINDOWS else "/").join(parts)
+
+
+def windows_name(path):
+    """A Linux file name as Wine's programs reach it, through drive Z:."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def is_temporary(name):
+    return re.fullmatch(r".*\.[0-9]+(-[0-9]+)?\.tmp", name) is not None
+
+
+def small_v8_log(records=2):
+    return ct.v8_header("CT 8.22", "N0CALL", 0, 1) + b"".join(
+        ct.v8_record("K%dABC" % i, "5", 4, 1, 599, 14025000, time=T0) for i in range(records))
+
+
+LINE_K0ABC = b"1994072017:00          K0ABC       14.025CW 599599" + b" " * 44 + b" 5        \r\n"
+
+
+class Run:
+    def __init__(self, process):
+        self.status = process.returncode
+        out, err = process.stdout, process.stderr
+        if WINDOWS:  # the Windows console writes text with CR LF
+            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+        self.stderr = err
+        match = BANNER.match(out)
+        self.banner = match is not None
+        self.stdout = out[match.end():] if match else out
+
+
+def kept_name(node_id):
+    """A case's folder below KEPT: its class and its name with its
+    parameters, as a file name ("LinkTest/test_link_stays_a_link[absolute_link]")."""
+    parts = node_id.split("::")[1:] or [node_id]
+    return pathlib.Path(*(re.sub(r"[^A-Za-z0-9_.,=+\[\]-]", "_", part).lstrip(".") or "_"
+                          for part in parts))
+
+
+def copy_kept(source, target):
+    """Copies the folder `source`, links as links, into `target`; returns
+    what could not be copied. The copy can be removed by its owner whatever
+    the case made its folders' permissions."""
+    def already_kept(folder, names):  # by assert_same_file, as it compared them
+        there = target / pathlib.Path(folder).relative_to(source)
+        return [n for n in names if (there / n).is_file() and not (there / n).is_symlink()]
+    try:
+        shutil.copytree(source, target, symlinks=True, dirs_exist_ok=True, ignore=already_kept)
+        problems = []
+    except (OSError, shutil.Error) as error:
+        problems = [str(error)]
+    for folder in [target, *target.rglob("*")] if target.is_dir() else []:
+        if folder.is_dir() and not folder.is_symlink():
+            folder.chmod(folder.stat().st_mode | stat.S_IRWXU)
+    return problems
+
+
+class Case:
+    """A case of the whole runs, in an empty folder of its own (self.dir),
+    removed after it; kept below KEPT when the case fails."""
+
+    @pytest.fixture(autouse=True)
+    def _case_folder(self, request):
+        self.kept = KEPT / kept_name(request.node.nodeid)
+        self._cleanups = []
+        with tempfile.TemporaryDirectory(prefix="ct2kestrix-") as name:
+            self.dir = pathlib.Path(name)
+            try:
+                yield
+            finally:
+                for cleanup in reversed(self._cleanups):
+                    cleanup()
+
+    def add_cleanup(self, function, *args):
+        """Called after the case, before its folder goes; the last added first."""
+        self._cleanups.append(lambda: function(*args))
+
+    def keep_folder(self):
+        """Copies the case's folder into self.kept: what was there, the
+        outputs and what runs left, for a look after the case failed."""
+        problems = copy_kept(self.dir, self.kept)
+        return "%s%s" % (self.kept, "".join("\n  not all copied: " + p for p in problems))
+
+    def run_converter(self, *args, cwd=None, preexec_fn=None, command=None):
+        process = subprocess.run((command or COMMAND) + list(args), cwd=cwd or self.dir,
+                                 capture_output=True,
+                                 timeout=120, preexec_fn=preexec_fn, env=ENVIRONMENT)
+        run = Run(process)
+        assert run.banner, "no banner in %r (exit status %d, standard error %r)" % (
+            process.stdout[:200], process.returncode, process.stderr[:200])
+        return run
+
+    def write(self, name, data):
+        path = self.dir / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        return path
+
+    def files(self):
+        return sorted(str(p.relative_to(self.dir)) for p in self.dir.rglob("*"))
+
+    def assert_same_file(self, actual, expected):
+        """That the file `actual` holds `expected`: bytes, or the bytes of
+        the file of that path. Otherwise fails naming the first differing
+        line and column and showing both lines, with `actual` kept below
+        self.kept (its whole path said)."""
+        __tracebackhide__ = True
+        actual = pathlib.Path(actual)
+        if isinstance(expected, (bytes, bytearray)):
+            expected_name, expected = "expected", bytes(expected)
+        else:
+            expected_name, expected = shown_path(expected), pathlib.Path(expected).read_bytes()
+        try:
+            name = actual.relative_to(self.dir)
+        except ValueError:
+            name = pathlib.Path(actual.name)
+        try:
+            data = actual.read_bytes()
+        except OSError as error:
+            raise AssertionError("%s: %s" % (name, error))
+        difference = described(data, expected, str(name), expected_name)
+        if difference is not None:
+            kept = self.kept / name  # the bytes compared, a link's too
+            kept.parent.mkdir(parents=True, exist_ok=True)
+            kept.unlink(missing_ok=True)
+            kept.write_bytes(data)
+            raise AssertionError("%s is not as expected: %s\nthe file is kept as %s" % (
+                name, difference, kept))
+
+
+def shown_path(path):
+    """A path in a message: relative to the project's folder when in it."""
+    path = pathlib.Path(path)
+    try:
+        return str(path.relative_to(TOP))
+    except ValueError:
+        return str(path)
