@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "driver/output_file_testing.h"
 #include "tests/temp_files.h"
@@ -229,40 +231,64 @@ TEST_F(Output, FileWaitingForItsRenameIsStillHeld) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
 }
 
-TEST_F(Output, TemporaryNameGivenUpMeanwhileIsTriedAgain) {
+TEST_F(Output, TakenTemporaryNameIsPassedOver) {
   // Another run of this process's id (in another process id namespace, or
   // on another host sharing the folder) has the first temporary name when
-  // this run tries it. Given up by the time this run looks, the name is
-  // tried again; kept, the next name is taken.
-  struct Case {
-    const char* name;
-    bool givenUp;
-    std::string temporary;
-  };
-  const Case kCases[] = {
-      {"given up", true, firstTemporary("OUT.c2k")},
-      {"kept", false, "OUT.c2k." + std::to_string(processId()) + "-1.tmp"},
-  };
-  for (const Case& c : kCases) {
+  // this run tries it. Whether it keeps it or, by the time anything else
+  // would look, gives it up, this run takes the next name: what creation
+  // found taken is taken (under Wine, a link that leads nowhere is taken,
+  // yet shows no attributes).
+  for (const bool givenUp : {false, true}) {
+    const char* what = givenUp ? "given up" : "kept";
     std::optional<OutputFile> other = openOutputFile(name("OUT.c2k"));
-    ASSERT_TRUE(other.has_value()) << c.name;
-    ASSERT_EQ(other->temporary, name(firstTemporary("OUT.c2k"))) << c.name;
+    ASSERT_TRUE(other.has_value()) << what;
+    ASSERT_EQ(other->temporary, name(firstTemporary("OUT.c2k"))) << what;
     int notMade = 0;
     OutputFileSteps steps;
     steps.nameNotMade = [&](const FileName& temporary) {
       ++notMade;
-      EXPECT_EQ(temporary, other->temporary) << c.name;
-      if (c.givenUp) abandonOutputFile(*other);
+      EXPECT_EQ(temporary, other->temporary) << what;
+      if (givenUp) abandonOutputFile(*other);
     };
     std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"), steps);
-    EXPECT_EQ(notMade, 1) << c.name;
-    ASSERT_TRUE(output.has_value()) << c.name;
-    EXPECT_EQ(output->temporary, name(c.temporary)) << c.name;
+    EXPECT_EQ(notMade, 1) << what;
+    ASSERT_TRUE(output.has_value()) << what;
+    EXPECT_EQ(output->temporary, name("OUT.c2k." + std::to_string(processId()) + "-1.tmp")) << what;
     std::fputs("new\r\n", output->file);
-    EXPECT_TRUE(commitOutputFile(*output)) << c.name;
-    if (!c.givenUp) abandonOutputFile(*other);
-    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
-    EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << c.name;
+    EXPECT_TRUE(commitOutputFile(*output)) << what;
+    if (!givenUp) abandonOutputFile(*other);
+    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << what;
+    EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << what;
+  }
+}
+
+TEST_F(Output, NameNotMadeForAnotherReasonIsTriedAFewTimes) {
+  // The output's folder is missing when the temporary file is to be made
+  // (removed by another program after the output was checked). Made again
+  // meanwhile, the same name is made; missing for good, the run gives up
+  // after a few tries, not a hundred, and tries no other name.
+  for (const bool madeAgain : {true, false}) {
+    const char* what = madeAgain ? "made again" : "missing for good";
+    std::filesystem::create_directory(folder_.path() / "sub");
+    std::vector<FileName> tried;
+    OutputFileSteps steps;
+    steps.nameNotMade = [&](const FileName& temporary) {
+      tried.push_back(temporary);
+      if (madeAgain) std::filesystem::create_directory(folder_.path() / "sub");
+    };
+    std::filesystem::remove(folder_.path() / "sub");
+    std::optional<OutputFile> output = openOutputFile(name("sub/OUT.c2k"), steps);
+    const FileName first = name("sub/" + firstTemporary("OUT.c2k"));
+    EXPECT_EQ(tried, std::vector<FileName>(madeAgain ? 1 : 3, first)) << what;
+    EXPECT_EQ(output.has_value(), madeAgain) << what;
+    if (output) {
+      EXPECT_EQ(output->temporary, first) << what;
+      std::fputs("new\r\n", output->file);
+      EXPECT_TRUE(commitOutputFile(*output)) << what;
+      EXPECT_EQ(folder_.read("sub/OUT.c2k"), "new\r\n") << what;
+      std::filesystem::remove_all(folder_.path() / "sub");
+    }
+    EXPECT_TRUE(folder_.files().empty()) << what;
   }
 }
 
@@ -570,6 +596,33 @@ TEST_F(Output, DanglingLinkGetsItsFile) {
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "OUT.c2k"));
   EXPECT_EQ(folder_.read("sub/new.c2k"), "new\r\n");
+}
+
+TEST_F(Output, LinksAtTemporaryNamesAreKept) {
+  // Whatever has a temporary name, a link leading nowhere too, is passed
+  // over for the next name, and left as it is with what it leads to.
+  std::filesystem::create_directory(folder_.path() / "elsewhere");
+  folder_.write("elsewhere/file", "kept");
+  const std::string pid = std::to_string(processId());
+  const std::pair<std::string, std::string> kLinks[] = {
+      {"OUT.c2k." + pid + ".tmp", "elsewhere/made"},
+      {"OUT.c2k." + pid + "-1.tmp", "elsewhere/file"},
+      {"OUT.c2k." + pid + "-2.tmp", "OUT.c2k." + pid + ".tmp"},
+  };
+  for (const auto& [link, target] : kLinks) {
+    std::error_code error;
+    std::filesystem::create_symlink(target, folder_.path() / link, error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_EQ(output.temporary, name("OUT.c2k." + pid + "-3.tmp"));
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  for (const auto& [link, target] : kLinks) {
+    EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / link), target) << link;
+  }
+  EXPECT_EQ(folder_.read("elsewhere/file"), "kept");
+  EXPECT_FALSE(folder_.exists("elsewhere/made"));
 }
 
 TEST_F(Output, LinkLoopCannotBeOpened) {

@@ -90,13 +90,22 @@ struct FileHold {
   std::intptr_t value = -1;
 };
 
+// Why createNew made no file.
+enum class NotMade {
+  taken,   // something has the name: a file, a folder, a link, one that leads nowhere too
+  failed,  // anything else: a missing folder, no right to make a file there, a name that
+           // cannot be a file name, a full disk
+};
+
 // Creates `name` for binary writing when no file of that name exists (it
 // never opens, follows or replaces one), and holds it in `hold`. The new
 // file has the permission bits (POSIX) or the hidden and system attributes
 // (Windows) of `earlier` when that is an existing file, else what any new
 // file gets. Nothing, and nothing held, when the name is taken or cannot be
-// created.
-std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold);
+// created; `why` then says which. A name that creation finds taken is
+// taken, whatever other queries say: under Wine a link that leads nowhere
+// has no attributes, yet no file can be made under its name.
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why);
 
 // Lets go of a hold; nothing when nothing is held.
 void letGo(FileHold& hold);

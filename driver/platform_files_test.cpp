@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -237,23 +239,66 @@ TEST_F(PlatformFiles, ProbeOutput) {
 
 TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
   FileHold hold;
-  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold);
+  NotMade why = NotMade::failed;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
   ASSERT_NE(file, nullptr);
   std::fputs("lines", file);
   std::fclose(file);
   letGo(hold);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
 
-  EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold), nullptr);
+  EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(hold.value, -1);
+  EXPECT_EQ(why, NotMade::taken);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
-  EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold), nullptr);
+  EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(hold.value, -1);
+  EXPECT_EQ(why, NotMade::failed);
+}
+
+TEST_F(PlatformFiles, CreateNewSaysWhetherTheNameIsTaken) {
+  // A taken name sends the run on to its next one; any other failure ends
+  // it after a few tries. Whatever has the name, it is taken.
+  std::filesystem::create_directory(folder_.path() / "folder.tmp");
+  struct Case {
+    const char* name;
+    FileName temporary;
+    NotMade why;
+  };
+  std::vector<Case> cases = {
+      {"a file", name("log.bin"), NotMade::taken},
+      {"a folder", name("folder.tmp"), NotMade::taken},
+      {"in a missing folder", name("missing/new.tmp"), NotMade::failed},
+      // Longer than any file system's name may be.
+      {"a name too long", name(std::string(300, 'n') + ".tmp"), NotMade::failed},
+  };
+#ifndef _WIN32
+  std::error_code linked;
+  std::filesystem::create_symlink("log.bin", folder_.path() / "link.tmp", linked);
+  if (!linked) {
+    std::filesystem::create_symlink("../elsewhere/made", folder_.path() / "dangling.tmp", linked);
+  }
+  if (!linked) {
+    cases.push_back({"a link", name("link.tmp"), NotMade::taken});
+    cases.push_back({"a link that leads nowhere", name("dangling.tmp"), NotMade::taken});
+  }
+#endif
+  const std::set<std::string> before = folder_.files();
+  for (const Case& c : cases) {
+    FileHold hold;
+    NotMade why = c.why == NotMade::taken ? NotMade::failed : NotMade::taken;
+    EXPECT_EQ(createNew(c.temporary, name("new.c2k"), hold, why), nullptr) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(hold.value, -1) << c.name;
+  }
+  EXPECT_EQ(folder_.files(), before);
+  EXPECT_EQ(folder_.read("log.bin"), "log");
 }
 
 TEST_F(PlatformFiles, NewFileIsHeldFromItsCreationUntilLetGo) {
   FileHold hold;
-  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold);
+  NotMade why;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << "just made, nothing written";
   std::fputs("lines", file);
@@ -290,9 +335,13 @@ TEST_F(PlatformFiles, RemoveUnlessHeldRemovesOnlyAFileNobodyHolds) {
 #ifndef _WIN32
 TEST_F(PlatformFiles, CreateNewDoesNotFollowALink) {
   MAKE_SYMLINK_OR_SKIP(folder_.path() / "other.bin", folder_.path() / "link.tmp");
+  MAKE_SYMLINK_OR_SKIP(folder_.path() / "made.bin", folder_.path() / "dangling.tmp");
   FileHold hold;
-  EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k"), hold), nullptr);
+  NotMade why;
+  EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(folder_.read("other.bin"), "log");
+  EXPECT_EQ(createNew(name("dangling.tmp"), name("new.c2k"), hold, why), nullptr);
+  EXPECT_FALSE(folder_.exists("made.bin"));
 }
 
 // Whether `name` leads to the open `file`.
@@ -341,7 +390,8 @@ TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
     int locks = 0;
     bool removed = false;
     FileHold hold;
-    std::FILE* file = createNew(temporary, name("new.c2k"), hold, [&](int made) {
+    NotMade why;
+    std::FILE* file = createNew(temporary, name("new.c2k"), hold, why, [&](int made) {
       return ++locks == 1 ? c.meanwhile(made, temporary, removed) : lockNow(made);
     });
     EXPECT_TRUE(removed) << c.name;
@@ -365,10 +415,11 @@ TEST_F(PlatformFiles, CleanupNeverRemovesAFileMadeUnderTheNameItOpened) {
   folder_.write("left.tmp", "left by a killed run");
   bool removedMeanwhile = false;
   FileHold hold;
+  NotMade why;
   std::FILE* made = nullptr;
   const bool removed = removeUnlessHeld(name("left.tmp"), [&](int left) {
     removedMeanwhile = removeUnlessHeld(name("left.tmp"));
-    made = createNew(name("left.tmp"), name("left.c2k"), hold);
+    made = createNew(name("left.tmp"), name("left.c2k"), hold, why);
     return lockNow(left);
   });
   EXPECT_TRUE(removedMeanwhile);
@@ -390,7 +441,8 @@ TEST_F(PlatformFiles, WithoutLocksFilesAreMadeAndNoneRemoved) {
     return -1;
   };
   FileHold hold;
-  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, noLocks);
+  NotMade why;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why, noLocks);
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(leadsTo(name("new.tmp"), file));
   std::fputs("lines", file);
@@ -410,8 +462,9 @@ TEST_F(PlatformFiles, CreateNewPermissions) {
   folder_.write("earlier.c2k", "earlier");
   chmod(name("earlier.c2k").c_str(), 0640);
   FileHold holds[2];
-  std::FILE* replacing = createNew(name("replacing.tmp"), name("earlier.c2k"), holds[0]);
-  std::FILE* fresh = createNew(name("fresh.tmp"), name("missing.c2k"), holds[1]);
+  NotMade why;
+  std::FILE* replacing = createNew(name("replacing.tmp"), name("earlier.c2k"), holds[0], why);
+  std::FILE* fresh = createNew(name("fresh.tmp"), name("missing.c2k"), holds[1], why);
   umask(umaskBefore);
   ASSERT_NE(replacing, nullptr);
   ASSERT_NE(fresh, nullptr);
@@ -454,7 +507,9 @@ TEST_F(PlatformFiles, NamesThatCannotBeWindowsFileNames) {
     EXPECT_EQ(openLog(bad), nullptr);
     EXPECT_EQ(probeOutput(bad), OutputKind::unwritable);
     FileHold hold;
-    EXPECT_EQ(createNew(bad, bad, hold), nullptr);
+    NotMade why = NotMade::taken;
+    EXPECT_EQ(createNew(bad, bad, hold, why), nullptr);
+    EXPECT_EQ(why, NotMade::failed);
     EXPECT_FALSE(removeUnlessHeld(bad));
   }
   // A pair is a letter: U+1F4FB, a radio.

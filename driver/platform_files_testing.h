@@ -23,7 +23,7 @@
 using LockStandIn = std::function<int(int file)>;
 
 // createNew, with `lockNew` called to lock the file just made.
-std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold,
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why,
                      const LockStandIn& lockNew);
 
 // removeUnlessHeld, with `lockLeft` called to lock the file just opened.

@@ -339,7 +339,12 @@ std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb
 // A new file gets the folder's permissions, as any new file does, and the
 // hidden and system attributes of the file it is to replace: ReplaceFileW
 // keeps them too, but Wine's does not, nor does a rename.
-std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold) {
+//
+// Creation says whether the name is taken: ERROR_FILE_EXISTS for a file or a
+// folder of that name, and under Wine for a Unix link that leads nowhere too,
+// which no other query shows (its attributes say "no such file").
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why) {
+  why = NotMade::failed;
   if (!isValidName(name)) return nullptr;
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const DWORD attributes = GetFileAttributesW(earlier.c_str());
@@ -348,11 +353,14 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
           ? attributes & kKept
           : 0;
   HANDLE file = INVALID_HANDLE_VALUE;
-  fileStep(name, [&] {
+  const DWORD error = fileStep(name, [&] {
     return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
                       kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
   });
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) why = NotMade::taken;
+    return nullptr;
+  }
   HANDLE held = INVALID_HANDLE_VALUE;
   fileStep(name, [&] {
     return createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
