@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "driver/output_file_testing.h"
@@ -52,15 +51,9 @@ void removeLeftTemporaries(const FileName& target) {
   const std::filesystem::path output(target);
   const FileName outputName = output.filename().native();
   const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
-  std::vector<FileName> left;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (isTemporaryOf(entry->path().filename().native(), outputName)) {
-      left.push_back(entry->path().native());
-    }
+  for (const FileName& name : namesInFolder(folder.native())) {
+    if (isTemporaryOf(name, outputName)) removeUnlessHeld((folder / name).native());
   }
-  for (const FileName& file : left) removeUnlessHeld(file);
 }
 
 }  // namespace

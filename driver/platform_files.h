@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A file name in the platform's characters: std::string on POSIX,
 // std::wstring on Windows.
@@ -109,6 +110,11 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
 
 // Lets go of a hold; nothing when nothing is held.
 void letGo(FileHold& hold);
+
+// The names in the folder `folder`, "." and ".." left out; none when it
+// cannot be listed. On Windows a folder whose name is longer than MAX_PATH
+// is listed too (the C runtime's own listing would list another folder).
+std::vector<FileName> namesInFolder(const FileName& folder);
 
 // Removes the file `name` unless a running conversion holds it, in one step
 // with the test that nobody does: on POSIX unless another open file has it

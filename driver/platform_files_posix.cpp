@@ -176,6 +176,16 @@ void letGo(FileHold& hold) {
   hold.value = -1;
 }
 
+std::vector<FileName> namesInFolder(const FileName& folder) {
+  std::vector<FileName> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    names.push_back(entry->path().filename().native());
+  }
+  return names;
+}
+
 bool removeUnlessHeld(const FileName& name) { return removeUnlessHeld(name, nullptr); }
 
 bool removeUnlessHeld(const FileName& name, const LockStandIn& lockLeft) {

@@ -492,6 +492,19 @@ TEST_F(PlatformFiles, ReplaceFile) {
   EXPECT_EQ(folder_.read("fresh.c2k"), "second");
 }
 
+TEST_F(PlatformFiles, NamesInFolder) {
+  std::filesystem::create_directory(folder_.path() / "sub");
+  folder_.write("sub/inner.txt", "not listed");
+  folder_.write(".hidden", "");
+  std::vector<FileName> names = namesInFolder(folder_.path().native());
+  std::sort(names.begin(), names.end());
+  const std::vector<FileName> expected = {fileNameOf(".hidden"), fileNameOf("log.bin"),
+                                          fileNameOf("other.bin"), fileNameOf("sub")};
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(namesInFolder(name("missing")).empty());
+  EXPECT_TRUE(namesInFolder(name("log.bin")).empty()) << "a file is no folder";
+}
+
 TEST_F(PlatformFiles, RemoveFile) {
   EXPECT_TRUE(removeFile(name("other.bin")));
   EXPECT_FALSE(folder_.exists("other.bin"));

@@ -6,6 +6,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <vector>
+
 namespace {
 
 // Whether the name is well-formed UTF-16 without a NUL: every high surrogate
@@ -380,6 +382,29 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
 void letGo(FileHold& hold) {
   if (hold.value != -1) CloseHandle(reinterpret_cast<HANDLE>(hold.value));
   hold.value = -1;
+}
+
+// Through FindFirstFileW, which takes a name of any length: the C runtime's
+// listing (MinGW's _wopendir, which the standard library's
+// directory_iterator calls) lists the current folder for one longer than
+// MAX_PATH.
+std::vector<FileName> namesInFolder(const FileName& folder) {
+  std::vector<FileName> names;
+  if (!isValidName(folder)) return names;
+  // "" names the current folder, "C:" that of drive C:: their names are
+  // "*" and "C:*".
+  const bool separated =
+      folder.empty() || folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':';
+  const FileName pattern = folder + (separated ? L"*" : L"\\*");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
 }
 
 bool removeUnlessHeld(const FileName& name) {
