@@ -67,7 +67,9 @@ bool sameFile(const FileName& a, const FileName& b);
 // links go round in a loop or cannot be read. On Windows, that file's final
 // path, as an ordinary name ("C:\...") where it has one, and nothing for a
 // link that leads nowhere: the file it names could be learned only by making
-// it.
+// it. Nothing either for an existing file whose final path cannot be
+// learned: whether its name is a link is then unknown, and a file replaced
+// through a link would take the link's place.
 std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -115,21 +117,57 @@ FileName fullName(const FileName& name) {
   return full;
 }
 
+// The final path of an open file from its object name, where that is in
+// the form Wine gives it: "\??\C:\..." as "\\?\C:\...". Empty for any other
+// form: Windows names a file's object after its device
+// ("\Device\HarddiskVolume1\..."), which is no name a file step takes.
+FileName finalPathOfObjectName(HANDLE file) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryObject") : nullptr;
+  if (found == nullptr) return FileName();
+  // Through void (*)(), the one pointer type that GCC lets become any other
+  // function's without a warning.
+  const auto queryObject =
+      reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+  // Room for the longest name there is: a UNICODE_STRING counts its bytes
+  // in 16 bits.
+  std::vector<std::uint64_t> room((sizeof(OBJECT_NAME_INFORMATION) + 0x10000) /
+                                  sizeof(std::uint64_t));
+  ULONG length = 0;
+  if (queryObject(file, ObjectNameInformation, room.data(),
+                  static_cast<ULONG>(room.size() * sizeof(std::uint64_t)), &length) != 0) {
+    return FileName();
+  }
+  const UNICODE_STRING& name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(room.data())->Name;
+  const std::wstring_view text(name.Buffer, name.Length / sizeof(wchar_t));
+  constexpr std::wstring_view kDosDevices = L"\\??\\";
+  if (text.size() <= kDosDevices.size() || text.substr(0, kDosDevices.size()) != kDosDevices) {
+    return FileName();
+  }
+  return L"\\\\?\\" + FileName(text.substr(kDosDevices.size()));
+}
+
 // The final path of an open file or folder: its name with every link on the
 // way resolved, as "\\?\C:\..." or "\\?\UNC\server\share\...", each part as it
-// is spelled on the disk. Empty when the file system cannot tell.
+// is spelled on the disk. Empty when it cannot be learned.
+//
+// GetFinalPathNameByHandleW is asked again with the room it says it needs,
+// its NUL counted, for as long as that grows (the path may grow meanwhile, a
+// folder renamed). Wine 8's fails for a final path longer than 267
+// characters, with ERROR_MORE_DATA whatever the room: the object name that
+// it is made from is then asked for itself (finalPathOfObjectName), in full.
 FileName finalPath(HANDLE file) {
   FileName path(MAX_PATH, L'\0');
-  // Tried again, once, when it needs more room than it had.
-  for (int tries = 0; tries < 2; ++tries) {
+  constexpr int kTries = 4;
+  for (int tries = 0; tries < kTries; ++tries) {
     const DWORD length = GetFinalPathNameByHandleW(
         file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return FileName();
+    if (length == 0) return finalPathOfObjectName(file);
     if (length < path.size()) {
       path.resize(length);
       return path;
     }
-    path.resize(length);  // the room it needs, its NUL counted
+    path.resize(length);
   }
   return FileName();
 }
@@ -239,6 +277,12 @@ bool sameFile(const FileName& a, const FileName& b) {
 // short name, is followed to that file's final path too, which names the
 // same file.
 //
+// Without the final path of the file that the name opens, whether the name
+// is a link cannot be learned: a name whose final path is unknown is
+// refused, since replacing a link in Wine's way would put the new file in
+// the place of the link and delete the file it leads to. (Wine shows a Unix
+// link to Windows programs as no reparse point.)
+//
 // The file that a link leading nowhere names could be learned only by
 // making it (ReplaceFileW over the link itself would delete what it leads
 // to under Wine, and a rename would replace the link): such a link is
@@ -257,17 +301,9 @@ std::optional<FileName> followLinks(const FileName& name) {
     const FileName target = disk ? finalPath(file) : FileName();
     CloseHandle(file);
     if (!disk) return name;  // a device
-    if (target.empty()) {
-      // A file system that keeps no final paths: a link on Windows shows
-      // as a reparse point. (Under Wine every file has one, "\\?\unix\..."
-      // for a file on no drive.)
-      const DWORD attributes = GetFileAttributesW(name.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES ||
-          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return std::nullopt;
-      }
-      return name;
-    }
+    if (target.empty()) return std::nullopt;
+    // When the entry's own final path is unknown, the file is taken at its
+    // final path: the file that the name opens, link or not.
     return target == finalPathOfEntry(name) ? name : ordinaryName(target);
   }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
