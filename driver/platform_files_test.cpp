@@ -17,10 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-
-#include "driver/platform_files_testing.h"
 #endif
 
+#include "driver/platform_files_testing.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -528,6 +527,63 @@ TEST_F(PlatformFiles, NamesThatCannotBeWindowsFileNames) {
   // A pair is a letter: U+1F4FB, a radio.
   const FileName paired = folder_.name("radio") + L"\xd83d\xdcfb.bin";
   EXPECT_EQ(probeOutput(paired), OutputKind::missing);
+}
+#endif
+
+#ifdef _WIN32
+TEST(OrdinaryName, FinalPathsAsTheNamesAHostGives) {
+  constexpr std::size_t kMaxPath = 260;  // MAX_PATH, its NUL counted
+  // "C:\" and as many letters as make the name `length` characters long.
+  const auto local = [](std::size_t length) { return L"C:\\" + FileName(length - 3, L'x'); };
+  struct Case {
+    const char* name;
+    FileName path;
+    FileName ordinary;
+  };
+  const Case kCases[] = {
+      {"a drive's file", L"\\\\?\\C:\\Logs\\CQWW.c2k", L"C:\\Logs\\CQWW.c2k"},
+      {"a drive's root", L"\\\\?\\D:\\", L"D:\\"},
+      {"a share's file", L"\\\\?\\UNC\\server\\share\\CQWW.c2k", L"\\\\server\\share\\CQWW.c2k"},
+      {"the longest ordinary name", L"\\\\?\\" + local(kMaxPath - 1), local(kMaxPath - 1)},
+      // Kept as they are:
+      {"longer than an ordinary name", L"\\\\?\\" + local(kMaxPath), L"\\\\?\\" + local(kMaxPath)},
+      {"a share's, longer", L"\\\\?\\UNC\\s\\" + FileName(kMaxPath, L'x'),
+       L"\\\\?\\UNC\\s\\" + FileName(kMaxPath, L'x')},
+      {"Wine's file on no drive", L"\\\\?\\unix\\tmp\\CQWW.c2k", L"\\\\?\\unix\\tmp\\CQWW.c2k"},
+      {"a volume's", L"\\\\?\\Volume{0}\\CQWW.c2k", L"\\\\?\\Volume{0}\\CQWW.c2k"},
+      {"a drive letter alone", L"\\\\?\\C:", L"\\\\?\\C:"},
+      {"no drive letter", L"\\\\?\\CQ:\\x", L"\\\\?\\CQ:\\x"},
+      {"an ordinary name", L"C:\\Logs\\CQWW.c2k", L"C:\\Logs\\CQWW.c2k"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ordinaryName(c.path), c.ordinary) << c.name;
+  }
+}
+
+TEST(HasNameInOtherCase, OnlyAnotherNameCounts) {
+  // A file is replaced by a rename where it counts, and loses its creation
+  // time, security and other data streams; its own name must not count.
+  struct Case {
+    const char* what;
+    FileName name;
+    std::vector<FileName> folder;
+    bool other;
+  };
+  const Case kCases[] = {
+      {"the name alone", L"CQWW.c2k", {L"CQWW.c2k"}, false},
+      {"the name among others",
+       L"CQWW.c2k",
+       {L"a.c2k", L"CQWW.c2k", L"CQWW.c2k.12.tmp", L"CQWW.bin"},
+       false},
+      {"an empty folder", L"CQWW.c2k", {}, false},
+      {"one letter more or less", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2kx", L"cqww.c2"}, false},
+      {"the name in other case beside it", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2k"}, true},
+      {"in other case alone", L"CQWW.c2k", {L"Cqww.C2K"}, true},
+      {"other case beyond ASCII", L"\u00c4RGER.c2k", {L"\u00c4RGER.c2k", L"\u00e4rger.c2k"}, true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(hasNameInOtherCase(c.name, c.folder), c.other) << c.what;
+  }
 }
 #endif
 

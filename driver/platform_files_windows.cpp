@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/platform_files_testing.h"
+
 namespace {
 
 // Whether the name is well-formed UTF-16 without a NUL: every high surrogate
@@ -194,13 +196,22 @@ FileName finalPathOfEntry(const FileName& name) {
   return entry + full.substr(cut + 1);
 }
 
-// A final path as an ordinary name where it has one: "\\?\C:\..." as
-// "C:\...", "\\?\UNC\server\..." as "\\server\...", when no longer than an
-// ordinary name may be. Windows' own file functions take both forms alike,
+bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access rights are asked for: only the identity is read.
+  HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
+}  // namespace
+
+// Windows' own file functions take a final path and an ordinary name alike,
 // but the C runtime's stat, which the standard library's file system calls,
-// may take the "?" for a wildcard and find no such file; an ordinary name
-// goes every step as a name the host gave does. Any other (a longer one,
-// Wine's "\\?\unix\...") as it is.
+// may take the "?" of "\\?\" for a wildcard and find no such file; an
+// ordinary name goes every step as a name the host gave does.
 FileName ordinaryName(const FileName& path) {
   constexpr std::wstring_view kLocal = L"\\\\?\\";
   constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
@@ -213,18 +224,6 @@ FileName ordinaryName(const FileName& path) {
   }
   return !name.empty() && name.size() < MAX_PATH ? name : path;
 }
-
-bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
-  // No access rights are asked for: only the identity is read.
-  HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool ok = GetFileInformationByHandle(file, &info) != 0;
-  CloseHandle(file);
-  return ok;
-}
-
-}  // namespace
 
 std::string displayName(const FileName& name) {
   UINT page = GetConsoleOutputCP();
@@ -478,26 +477,26 @@ bool removeUnlessHeld(const FileName& name) {
   return removed;
 }
 
+bool hasNameInOtherCase(const FileName& name, const std::vector<FileName>& names) {
+  for (const FileName& other : names) {
+    if (other != name &&
+        CompareStringOrdinal(name.data(), static_cast<int>(name.size()), other.data(),
+                             static_cast<int>(other.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // Whether the folder of `full` (a full name) holds another name that differs
 // from its last part only in case, as a Linux folder may (under Wine), and a
 // Windows one that is case-sensitive.
-bool hasNameInOtherCase(const FileName& full) {
+bool hasNameInOtherCaseBeside(const FileName& full) {
   const std::size_t cut = full.find_last_of(L'\\');
   if (cut == FileName::npos) return false;
-  const FileName last = full.substr(cut + 1);
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW((full.substr(0, cut + 1) + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool other = false;
-  do {
-    other =
-        last != found.cFileName && CompareStringOrdinal(last.data(), static_cast<int>(last.size()),
-                                                        found.cFileName, -1, TRUE) == CSTR_EQUAL;
-  } while (!other && FindNextFileW(search, &found));
-  FindClose(search);
-  return other;
+  return hasNameInOtherCase(full.substr(cut + 1), namesInFolder(full.substr(0, cut + 1)));
 }
 
 // A hold on `name` as createNew takes it; nothing held when it cannot be
@@ -537,7 +536,7 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
     // new one to its name, and then finds the other name for it: the new
     // file would replace that other file (a link to the earlier one, say),
     // and the earlier one be lost. A rename finds the name itself.
-    if (hasNameInOtherCase(fullTo)) return move();
+    if (hasNameInOtherCaseBeside(fullTo)) return move();
     // An existing file is replaced as Windows programs save safely: the
     // file under the name keeps its attributes and security. ReplaceFileW
     // opens the new file shared with no one (Wine's does), so the hold is
