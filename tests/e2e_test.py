@@ -772,6 +772,101 @@ class LinkTest(Case):
                     self.assertEqual((self.dir / file).read_bytes(), b"kept", file)
                 self.assertEqual(self.files(), expected)
 
+    def long_folder(self, length):
+        """A folder below the test's own whose name, as the executable's
+        platform spells it (drive Z: under Wine), is `length` characters
+        long: a few folders, none of more than 150 characters."""
+        folder = self.dir
+        while len(host_name(folder)) < length:
+            left = length - len(host_name(folder)) - 1
+            folder = folder / ("d" * (left if left <= 150 else 100))
+        folder.mkdir(parents=True)
+        self.assertEqual(len(host_name(folder)), length)
+        return folder
+
+    def test_links_in_long_folders(self):
+        # Under Wine, GetFinalPathNameByHandleW gives a final path of up to
+        # 267 characters, after asking again with more room from 261 (the
+        # folder of 246: its output 265); it fails for a longer one (the
+        # folder of 260: its output 279; the folder of 300 itself).
+        for length in (246, 260, 300):
+            with self.subTest(folder=length):
+                self.fresh()
+                folder = self.long_folder(length)
+                (folder / "sub").mkdir()
+                (folder / "CQWW.bin").write_bytes(small_v8_log(1))
+                (folder / "keep.txt").write_bytes(b"kept")
+                (folder / "sub/target.c2k").write_bytes(b"earlier\r\n")
+                (folder / "sub/target.c2k.12.tmp").write_bytes(b"left by a killed run")
+                links = [("OUT.c2k", "sub/target.c2k"), ("sub/target.c2k.16.tmp", "../keep.txt")]
+                for name, text in links:
+                    os.symlink(text, folder / name)
+                run = self.run_converter(MARKER, host_name(folder / "CQWW"),
+                                         host_name(folder / "OUT"))
+                self.assertEqual(run.status, 0, run.stdout)
+                for name, text in links:
+                    self.assertEqual(os.readlink(folder / name), text, name)
+                self.assertEqual((folder / "sub/target.c2k").read_bytes(), LINE_K0ABC)
+                self.assertEqual((folder / "keep.txt").read_bytes(), b"kept")
+                self.assertEqual(sorted(p.name for p in folder.rglob("*")),
+                                 ["CQWW.bin", "OUT.c2k", "keep.txt", "sub", "target.c2k",
+                                  "target.c2k.16.tmp"])
+
+    def test_links_that_cannot_be_written_in_a_long_folder(self):
+        # A link to the log, and one that leads nowhere: under Wine both are
+        # refused there as in a short folder, and neither link nor log is lost.
+        folder = self.long_folder(300)
+        (folder / "CQWW.bin").write_bytes(small_v8_log(1))
+        os.symlink("CQWW.bin", folder / "LOG.c2k")
+        run = self.run_converter(MARKER, host_name(folder / "CQWW"), host_name(folder / "LOG"))
+        self.assertEqual(run.status, 2)
+        self.assertEqual(run.stdout, b"Output file is the log itself: "
+                         + host_name(folder / "LOG.c2k").encode() + b"\n")
+        self.assertEqual((folder / "CQWW.bin").read_bytes(), small_v8_log(1))
+        self.assertEqual(os.readlink(folder / "LOG.c2k"), "CQWW.bin")
+        os.symlink("new.c2k", folder / "OUT.c2k")
+        run = self.run_converter(MARKER, host_name(folder / "CQWW"), host_name(folder / "OUT"))
+        self.assertEqual(os.readlink(folder / "OUT.c2k"), "new.c2k")
+        if WINDOWS:
+            self.assertEqual(run.status, 2)
+            self.assertEqual(run.stdout, b"Could not open file: "
+                             + host_name(folder / "OUT.c2k").encode() + b"\n")
+            self.assertFalse((folder / "new.c2k").exists())
+        else:
+            self.assertEqual(run.status, 0, run.stdout)
+            self.assertEqual((folder / "new.c2k").read_bytes(), LINE_K0ABC)
+
+    def test_links_at_every_temporary_name_of_the_run_are_kept(self):
+        # Wine gives its processes small ids, multiples of 4, and reuses
+        # them: a link at "CQWW.c2k.<id>.tmp", and at "<id>-1", for each id
+        # a run could have. Creation finds its first names taken, though a
+        # link that leads nowhere shows no attributes under Wine: the run
+        # takes the next name. (A Linux process id may be any of millions:
+        # the unit tests cover that run's own.)
+        if not WINDOWS:
+            self.skipTest("Wine's process ids")
+        self.write("CQWW.bin", small_v8_log(1))
+        (self.dir / "elsewhere").mkdir()
+        links = []
+        for pid in range(4, 4100, 4):
+            for suffix in ("", "-1"):
+                links.append(("CQWW.c2k.%d%s.tmp" % (pid, suffix),
+                              "elsewhere/made_%d%s" % (pid, suffix)))
+        links.append(("CQWW.c2k.12-2.tmp", "CQWW.bin"))  # a link to a file
+        self.make_links(links)
+        run = self.run_converter(MARKER, "CQWW")
+        self.assertEqual(run.status, 0, run.stdout)
+        self.assertEqual((self.dir / "CQWW.c2k").read_bytes(), LINE_K0ABC)
+        self.assert_links(links)
+        self.assertEqual((self.dir / "CQWW.bin").read_bytes(), small_v8_log(1))
+        self.assertEqual(len(self.files()), len(links) + 3)  # the log, the output, elsewhere
+
+
+def host_name(path):
+    """A file name as the executable's platform reaches it: the Linux name,
+    or the Windows name that Wine gives it through drive Z:."""
+    return windows_name(path) if WINDOWS else str(path)
+
 
 def windows_name(path):
     """A Linux file name as Wine's programs reach it, through drive Z:."""
