@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "driver/output_file_testing.h"
@@ -52,15 +51,9 @@ void removeLeftTemporaries(const FileName& target) {
   const std::filesystem::path output(target);
   const FileName outputName = output.filename().native();
   const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
-  std::vector<FileName> left;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (isTemporaryOf(entry->path().filename().native(), outputName)) {
-      left.push_back(entry->path().native());
-    }
+  for (const FileName& name : namesInFolder(folder.native())) {
+    if (isTemporaryOf(name, outputName)) removeUnlessHeld((folder / name).native());
   }
-  for (const FileName& file : left) removeUnlessHeld(file);
 }
 
 }  // namespace
@@ -85,23 +78,27 @@ std::optional<OutputFile> openOutputFile(const FileName& name, const OutputFileS
       break;
   }
   removeLeftTemporaries(output.target);
-  // The next name when a file took this one. When the name is free again
-  // by the time it is looked at (another run of this process's id gave it
-  // up), it is tried again, a few times: a folder where nothing can be made
-  // is not tried a hundred times.
+  // The next name when something has this one: another run's file, a killed
+  // run's that could not be removed, a link, one that leads nowhere too.
+  // When the name could not be made for another reason, it is tried again,
+  // a few times (a file being deleted gives it up in a moment): a folder
+  // where nothing can be made is not tried a hundred times.
   constexpr int kTriesOfAFreeName = 3;
   int triesOfThisName = 0;
   for (int attempt = 0; attempt < kTemporaryNames && triesOfThisName < kTriesOfAFreeName;) {
     output.temporary = temporaryName(output.target, attempt);
-    output.file = createNew(output.temporary, output.target, output.hold);
+    NotMade why = NotMade::failed;
+    output.file = createNew(output.temporary, output.target, output.hold, why);
     if (output.file != nullptr) return output;
     if (steps.nameNotMade) steps.nameNotMade(output.temporary);
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(output.temporary, error))) {
-      ++attempt;
-      triesOfThisName = 0;
-    } else {
-      ++triesOfThisName;
+    switch (why) {
+      case NotMade::taken:
+        ++attempt;
+        triesOfThisName = 0;
+        break;
+      case NotMade::failed:
+        ++triesOfThisName;
+        break;
     }
   }
   return std::nullopt;

@@ -14,7 +14,8 @@
 // A device given as the output (/dev/null, NUL, CON) is written in place and
 // never renamed over or removed. A symbolic link stays a link: the file it
 // leads to is replaced, and its temporary file goes beside that file. On
-// Windows, and under Wine, a link that leads nowhere is refused (followLinks).
+// Windows, and under Wine, a link that leads nowhere is refused, and so is
+// an existing output whose final path cannot be learned (followLinks).
 #ifndef CT2KESTRIX_DRIVER_OUTPUT_FILE_H_
 #define CT2KESTRIX_DRIVER_OUTPUT_FILE_H_
 

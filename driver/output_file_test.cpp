@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "driver/output_file_testing.h"
 #include "tests/temp_files.h"
@@ -229,40 +231,64 @@ TEST_F(Output, FileWaitingForItsRenameIsStillHeld) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
 }
 
-TEST_F(Output, TemporaryNameGivenUpMeanwhileIsTriedAgain) {
+TEST_F(Output, TakenTemporaryNameIsPassedOver) {
   // Another run of this process's id (in another process id namespace, or
   // on another host sharing the folder) has the first temporary name when
-  // this run tries it. Given up by the time this run looks, the name is
-  // tried again; kept, the next name is taken.
-  struct Case {
-    const char* name;
-    bool givenUp;
-    std::string temporary;
-  };
-  const Case kCases[] = {
-      {"given up", true, firstTemporary("OUT.c2k")},
-      {"kept", false, "OUT.c2k." + std::to_string(processId()) + "-1.tmp"},
-  };
-  for (const Case& c : kCases) {
+  // this run tries it. Whether it keeps it or, by the time anything else
+  // would look, gives it up, this run takes the next name: what creation
+  // found taken is taken (under Wine, a link that leads nowhere is taken,
+  // yet shows no attributes).
+  for (const bool givenUp : {false, true}) {
+    const char* what = givenUp ? "given up" : "kept";
     std::optional<OutputFile> other = openOutputFile(name("OUT.c2k"));
-    ASSERT_TRUE(other.has_value()) << c.name;
-    ASSERT_EQ(other->temporary, name(firstTemporary("OUT.c2k"))) << c.name;
+    ASSERT_TRUE(other.has_value()) << what;
+    ASSERT_EQ(other->temporary, name(firstTemporary("OUT.c2k"))) << what;
     int notMade = 0;
     OutputFileSteps steps;
     steps.nameNotMade = [&](const FileName& temporary) {
       ++notMade;
-      EXPECT_EQ(temporary, other->temporary) << c.name;
-      if (c.givenUp) abandonOutputFile(*other);
+      EXPECT_EQ(temporary, other->temporary) << what;
+      if (givenUp) abandonOutputFile(*other);
     };
     std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"), steps);
-    EXPECT_EQ(notMade, 1) << c.name;
-    ASSERT_TRUE(output.has_value()) << c.name;
-    EXPECT_EQ(output->temporary, name(c.temporary)) << c.name;
+    EXPECT_EQ(notMade, 1) << what;
+    ASSERT_TRUE(output.has_value()) << what;
+    EXPECT_EQ(output->temporary, name("OUT.c2k." + std::to_string(processId()) + "-1.tmp")) << what;
     std::fputs("new\r\n", output->file);
-    EXPECT_TRUE(commitOutputFile(*output)) << c.name;
-    if (!c.givenUp) abandonOutputFile(*other);
-    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
-    EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << c.name;
+    EXPECT_TRUE(commitOutputFile(*output)) << what;
+    if (!givenUp) abandonOutputFile(*other);
+    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << what;
+    EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << what;
+  }
+}
+
+TEST_F(Output, NameNotMadeForAnotherReasonIsTriedAFewTimes) {
+  // The output's folder is missing when the temporary file is to be made
+  // (removed by another program after the output was checked). Made again
+  // meanwhile, the same name is made; missing for good, the run gives up
+  // after a few tries, not a hundred, and tries no other name.
+  for (const bool madeAgain : {true, false}) {
+    const char* what = madeAgain ? "made again" : "missing for good";
+    std::filesystem::create_directory(folder_.path() / "sub");
+    std::vector<FileName> tried;
+    OutputFileSteps steps;
+    steps.nameNotMade = [&](const FileName& temporary) {
+      tried.push_back(temporary);
+      if (madeAgain) std::filesystem::create_directory(folder_.path() / "sub");
+    };
+    std::filesystem::remove(folder_.path() / "sub");
+    std::optional<OutputFile> output = openOutputFile(name("sub/OUT.c2k"), steps);
+    const FileName first = name("sub/" + firstTemporary("OUT.c2k"));
+    EXPECT_EQ(tried, std::vector<FileName>(madeAgain ? 1 : 3, first)) << what;
+    EXPECT_EQ(output.has_value(), madeAgain) << what;
+    if (output) {
+      EXPECT_EQ(output->temporary, first) << what;
+      std::fputs("new\r\n", output->file);
+      EXPECT_TRUE(commitOutputFile(*output)) << what;
+      EXPECT_EQ(folder_.read("sub/OUT.c2k"), "new\r\n") << what;
+      std::filesystem::remove_all(folder_.path() / "sub");
+    }
+    EXPECT_TRUE(folder_.files().empty()) << what;
   }
 }
 
@@ -440,6 +466,113 @@ TEST_F(Output, FileHeldAsItIsReplacedIsKeptForTheNextTry) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
 }
 
+// A folder below `base` (a full name) whose own full name is `length`
+// characters long, "\\?\" left out, and the files in it, removed when done
+// with. Made, written, read and removed through the Windows API with "\\?\"
+// names: the C runtime's folder functions, which TempFolder uses, reach no
+// further than MAX_PATH (MinGW's lists another folder).
+class LongFolder {
+ public:
+  LongFolder(const FileName& base, std::size_t length) : name_(L"\\\\?\\" + base) {
+    constexpr std::size_t kLongest = 200;  // of a folder's own name
+    while (name_.size() - 4 < length) {
+      const std::size_t left = length - (name_.size() - 4);
+      // Never one letter left for a folder of its own.
+      const std::size_t part = left > kLongest + 50 ? kLongest : left - 1;
+      name_ += L"\\" + FileName(part, static_cast<wchar_t>(L'a' + folders_.size()));
+      if (!CreateDirectoryW(name_.c_str(), nullptr)) break;
+      folders_.push_back(name_);
+    }
+  }
+  ~LongFolder() {
+    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+      WIN32_FIND_DATAW found;
+      const HANDLE search = FindFirstFileW((*folder + L"\\*").c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        do {
+          DeleteFileW((*folder + L"\\" + found.cFileName).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+      }
+      RemoveDirectoryW(folder->c_str());
+    }
+  }
+  LongFolder(const LongFolder&) = delete;
+  LongFolder& operator=(const LongFolder&) = delete;
+
+  // Whether it was made as long as asked.
+  bool made(std::size_t length) const { return name_.size() - 4 == length && !folders_.empty(); }
+  // The "\\?\" name of `file` in it.
+  FileName name(const std::string& file) const { return name_ + L"\\" + fileNameOf(file); }
+  void write(const std::string& file, const std::string& bytes) const {
+    const HANDLE handle = CreateFileW(name(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(handle);
+  }
+  std::string read(const std::string& file) const {
+    const HANDLE handle = CreateFileW(name(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes(64, '\0');
+    DWORD got = 0;
+    ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(handle);
+    bytes.resize(got);
+    return bytes;
+  }
+  // The names in it, as namesInFolder gives them, in order.
+  std::set<FileName> files() const {
+    const std::vector<FileName> names = namesInFolder(name_);
+    return {names.begin(), names.end()};
+  }
+
+ private:
+  FileName name_;
+  std::vector<FileName> folders_;
+};
+
+TEST_F(Output, LongFolders) {
+  // A file's final path that takes more room than MAX_PATH is asked for
+  // again with the room it needs (Windows, and Wine up to 267
+  // characters), and Wine's longer ones from the file's object name.
+  // Without it, whether an output name is a link could not be told, and
+  // the output would be refused.
+  struct Case {
+    std::size_t length;  // of the folder's name
+    const char* finalPaths;
+  };
+  const Case kCases[] = {
+      {248, "the folder's 252 characters, the output's 263"},
+      {258, "the folder's 262, the output's 273"},
+      {300, "the folder's 304, the output's 315"},
+  };
+  const FileName base = folder_.path().native();
+  ASSERT_TRUE(base.size() > 3 && base[1] == L':' && base[2] == L'\\') << "no full name";
+  const std::string pid = std::to_string(processId());
+  for (const Case& c : kCases) {
+    const LongFolder folder(base, c.length);
+    ASSERT_TRUE(folder.made(c.length)) << c.finalPaths;
+    folder.write("target.c2k", "earlier\r\n");
+    folder.write("target.c2k.12.tmp", "left by a killed run");
+    EXPECT_EQ(folder.files(), (std::set<FileName>{L"target.c2k", L"target.c2k.12.tmp"}))
+        << c.finalPaths;
+    EXPECT_EQ(followLinks(folder.name("target.c2k")), folder.name("target.c2k")) << c.finalPaths;
+    EXPECT_EQ(followLinks(folder.name("new.c2k")), folder.name("new.c2k")) << c.finalPaths;
+
+    std::optional<OutputFile> output = openOutputFile(folder.name("target.c2k"));
+    ASSERT_TRUE(output.has_value()) << c.finalPaths;
+    EXPECT_EQ(output->temporary, folder.name("target.c2k." + pid + ".tmp")) << c.finalPaths;
+    EXPECT_EQ(folder.files(),
+              (std::set<FileName>{L"target.c2k", fileNameOf("target.c2k." + pid + ".tmp")}))
+        << c.finalPaths << ": the killed run's file removed";
+    std::fputs("new\r\n", output->file);
+    EXPECT_TRUE(commitOutputFile(*output)) << c.finalPaths;
+    EXPECT_EQ(folder.read("target.c2k"), "new\r\n") << c.finalPaths;
+    EXPECT_EQ(folder.files(), std::set<FileName>{L"target.c2k"}) << c.finalPaths;
+  }
+}
+
 // Makes `link` a symbolic link to `target` (a name in the link's folder);
 // empty when made, else why not.
 std::string makeSymbolicLink(const FileName& link, const FileName& target, DWORD flags) {
@@ -570,6 +703,33 @@ TEST_F(Output, DanglingLinkGetsItsFile) {
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "OUT.c2k"));
   EXPECT_EQ(folder_.read("sub/new.c2k"), "new\r\n");
+}
+
+TEST_F(Output, LinksAtTemporaryNamesAreKept) {
+  // Whatever has a temporary name, a link leading nowhere too, is passed
+  // over for the next name, and left as it is with what it leads to.
+  std::filesystem::create_directory(folder_.path() / "elsewhere");
+  folder_.write("elsewhere/file", "kept");
+  const std::string pid = std::to_string(processId());
+  const std::pair<std::string, std::string> kLinks[] = {
+      {"OUT.c2k." + pid + ".tmp", "elsewhere/made"},
+      {"OUT.c2k." + pid + "-1.tmp", "elsewhere/file"},
+      {"OUT.c2k." + pid + "-2.tmp", "OUT.c2k." + pid + ".tmp"},
+  };
+  for (const auto& [link, target] : kLinks) {
+    std::error_code error;
+    std::filesystem::create_symlink(target, folder_.path() / link, error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  EXPECT_EQ(output.temporary, name("OUT.c2k." + pid + "-3.tmp"));
+  EXPECT_TRUE(commitOutputFile(output));
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+  for (const auto& [link, target] : kLinks) {
+    EXPECT_EQ(std::filesystem::read_symlink(folder_.path() / link), target) << link;
+  }
+  EXPECT_EQ(folder_.read("elsewhere/file"), "kept");
+  EXPECT_FALSE(folder_.exists("elsewhere/made"));
 }
 
 TEST_F(Output, LinkLoopCannotBeOpened) {

@@ -12,8 +12,8 @@
 #include "driver/output_file.h"
 
 struct OutputFileSteps {
-  // openOutputFile: the temporary name could not be made, before it looks
-  // whether a file has the name.
+  // openOutputFile: the temporary name could not be made, before the next
+  // name, or this one again, is tried.
   std::function<void(const FileName& temporary)> nameNotMade;
   // commitOutputFile: the temporary file written and closed, before it
   // takes the output's name.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A file name in the platform's characters: std::string on POSIX,
 // std::wstring on Windows.
@@ -66,7 +67,9 @@ bool sameFile(const FileName& a, const FileName& b);
 // links go round in a loop or cannot be read. On Windows, that file's final
 // path, as an ordinary name ("C:\...") where it has one, and nothing for a
 // link that leads nowhere: the file it names could be learned only by making
-// it.
+// it. Nothing either for an existing file whose final path cannot be
+// learned: whether its name is a link is then unknown, and a file replaced
+// through a link would take the link's place.
 std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.
@@ -90,16 +93,30 @@ struct FileHold {
   std::intptr_t value = -1;
 };
 
+// Why createNew made no file.
+enum class NotMade {
+  taken,   // something has the name: a file, a folder, a link, one that leads nowhere too
+  failed,  // anything else: a missing folder, no right to make a file there, a name that
+           // cannot be a file name, a full disk
+};
+
 // Creates `name` for binary writing when no file of that name exists (it
 // never opens, follows or replaces one), and holds it in `hold`. The new
 // file has the permission bits (POSIX) or the hidden and system attributes
 // (Windows) of `earlier` when that is an existing file, else what any new
 // file gets. Nothing, and nothing held, when the name is taken or cannot be
-// created.
-std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold);
+// created; `why` then says which. A name that creation finds taken is
+// taken, whatever other queries say: under Wine a link that leads nowhere
+// has no attributes, yet no file can be made under its name.
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why);
 
 // Lets go of a hold; nothing when nothing is held.
 void letGo(FileHold& hold);
+
+// The names in the folder `folder`, "." and ".." left out; none when it
+// cannot be listed. On Windows a folder whose name is longer than MAX_PATH
+// is listed too (the C runtime's own listing would list another folder).
+std::vector<FileName> namesInFolder(const FileName& folder);
 
 // Removes the file `name` unless a running conversion holds it, in one step
 // with the test that nobody does: on POSIX unless another open file has it

@@ -106,18 +106,23 @@ int lockNow(int file, const LockStandIn& standIn) {
 }
 
 // Makes `name` and locks it; the descriptor, or -1 with nothing made when
-// the name is taken or cannot be made.
-int createLocked(const FileName& name, const LockStandIn& lockNew) {
+// the name is taken or cannot be made, and `why` saying which.
+int createLocked(const FileName& name, NotMade& why, const LockStandIn& lockNew) {
   // A cleanup that locks the file between its creation and its lock
   // removes it within a few calls; the name is made again when it is free.
   constexpr int kTries = 100;
   bool lostToACleanup = false;
+  why = NotMade::taken;  // by the cleanup's file, when the tries run out
   for (int tries = 0; tries < kTries; ++tries) {
-    // O_EXCL: never an existing file, nor a link of that name. 0666 less
-    // the umask, as for any file the program would create.
+    // O_EXCL: never an existing file, nor a link of that name, one that
+    // leads nowhere too. 0666 less the umask, as for any file the program
+    // would create.
     const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (file < 0) {
-      if (errno != EEXIST || !lostToACleanup) return -1;
+      if (errno != EEXIST || !lostToACleanup) {
+        why = errno == EEXIST ? NotMade::taken : NotMade::failed;
+        return -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds{1});
       continue;
     }
@@ -139,13 +144,13 @@ int createLocked(const FileName& name, const LockStandIn& lockNew) {
 
 }  // namespace
 
-std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold) {
-  return createNew(name, earlier, hold, nullptr);
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why) {
+  return createNew(name, earlier, hold, why, nullptr);
 }
 
-std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold,
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why,
                      const LockStandIn& lockNew) {
-  const int file = createLocked(name, lockNew);
+  const int file = createLocked(name, why, lockNew);
   if (file < 0) return nullptr;
   // The duplicate keeps the lock (it belongs to the open file, not to one
   // descriptor) once the FILE is closed, until the rename.
@@ -159,6 +164,7 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
     unlink(name.c_str());
     close(file);
     if (held >= 0) close(held);
+    why = NotMade::failed;
     return nullptr;
   }
   hold.value = held;
@@ -168,6 +174,16 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
 void letGo(FileHold& hold) {
   if (hold.value >= 0) close(static_cast<int>(hold.value));
   hold.value = -1;
+}
+
+std::vector<FileName> namesInFolder(const FileName& folder) {
+  std::vector<FileName> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    names.push_back(entry->path().filename().native());
+  }
+  return names;
 }
 
 bool removeUnlessHeld(const FileName& name) { return removeUnlessHeld(name, nullptr); }

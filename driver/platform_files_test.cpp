@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,10 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-
-#include "driver/platform_files_testing.h"
 #endif
 
+#include "driver/platform_files_testing.h"
 #include "tests/temp_files.h"
 
 namespace {
@@ -237,23 +238,66 @@ TEST_F(PlatformFiles, ProbeOutput) {
 
 TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
   FileHold hold;
-  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold);
+  NotMade why = NotMade::failed;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
   ASSERT_NE(file, nullptr);
   std::fputs("lines", file);
   std::fclose(file);
   letGo(hold);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
 
-  EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold), nullptr);
+  EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(hold.value, -1);
+  EXPECT_EQ(why, NotMade::taken);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
-  EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold), nullptr);
+  EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(hold.value, -1);
+  EXPECT_EQ(why, NotMade::failed);
+}
+
+TEST_F(PlatformFiles, CreateNewSaysWhetherTheNameIsTaken) {
+  // A taken name sends the run on to its next one; any other failure ends
+  // it after a few tries. Whatever has the name, it is taken.
+  std::filesystem::create_directory(folder_.path() / "folder.tmp");
+  struct Case {
+    const char* name;
+    FileName temporary;
+    NotMade why;
+  };
+  std::vector<Case> cases = {
+      {"a file", name("log.bin"), NotMade::taken},
+      {"a folder", name("folder.tmp"), NotMade::taken},
+      {"in a missing folder", name("missing/new.tmp"), NotMade::failed},
+      // Longer than any file system's name may be.
+      {"a name too long", name(std::string(300, 'n') + ".tmp"), NotMade::failed},
+  };
+#ifndef _WIN32
+  std::error_code linked;
+  std::filesystem::create_symlink("log.bin", folder_.path() / "link.tmp", linked);
+  if (!linked) {
+    std::filesystem::create_symlink("../elsewhere/made", folder_.path() / "dangling.tmp", linked);
+  }
+  if (!linked) {
+    cases.push_back({"a link", name("link.tmp"), NotMade::taken});
+    cases.push_back({"a link that leads nowhere", name("dangling.tmp"), NotMade::taken});
+  }
+#endif
+  const std::set<std::string> before = folder_.files();
+  for (const Case& c : cases) {
+    FileHold hold;
+    NotMade why = c.why == NotMade::taken ? NotMade::failed : NotMade::taken;
+    EXPECT_EQ(createNew(c.temporary, name("new.c2k"), hold, why), nullptr) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(hold.value, -1) << c.name;
+  }
+  EXPECT_EQ(folder_.files(), before);
+  EXPECT_EQ(folder_.read("log.bin"), "log");
 }
 
 TEST_F(PlatformFiles, NewFileIsHeldFromItsCreationUntilLetGo) {
   FileHold hold;
-  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold);
+  NotMade why;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << "just made, nothing written";
   std::fputs("lines", file);
@@ -290,9 +334,13 @@ TEST_F(PlatformFiles, RemoveUnlessHeldRemovesOnlyAFileNobodyHolds) {
 #ifndef _WIN32
 TEST_F(PlatformFiles, CreateNewDoesNotFollowALink) {
   MAKE_SYMLINK_OR_SKIP(folder_.path() / "other.bin", folder_.path() / "link.tmp");
+  MAKE_SYMLINK_OR_SKIP(folder_.path() / "made.bin", folder_.path() / "dangling.tmp");
   FileHold hold;
-  EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k"), hold), nullptr);
+  NotMade why;
+  EXPECT_EQ(createNew(name("link.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(folder_.read("other.bin"), "log");
+  EXPECT_EQ(createNew(name("dangling.tmp"), name("new.c2k"), hold, why), nullptr);
+  EXPECT_FALSE(folder_.exists("made.bin"));
 }
 
 // Whether `name` leads to the open `file`.
@@ -341,7 +389,8 @@ TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
     int locks = 0;
     bool removed = false;
     FileHold hold;
-    std::FILE* file = createNew(temporary, name("new.c2k"), hold, [&](int made) {
+    NotMade why;
+    std::FILE* file = createNew(temporary, name("new.c2k"), hold, why, [&](int made) {
       return ++locks == 1 ? c.meanwhile(made, temporary, removed) : lockNow(made);
     });
     EXPECT_TRUE(removed) << c.name;
@@ -365,10 +414,11 @@ TEST_F(PlatformFiles, CleanupNeverRemovesAFileMadeUnderTheNameItOpened) {
   folder_.write("left.tmp", "left by a killed run");
   bool removedMeanwhile = false;
   FileHold hold;
+  NotMade why;
   std::FILE* made = nullptr;
   const bool removed = removeUnlessHeld(name("left.tmp"), [&](int left) {
     removedMeanwhile = removeUnlessHeld(name("left.tmp"));
-    made = createNew(name("left.tmp"), name("left.c2k"), hold);
+    made = createNew(name("left.tmp"), name("left.c2k"), hold, why);
     return lockNow(left);
   });
   EXPECT_TRUE(removedMeanwhile);
@@ -390,7 +440,8 @@ TEST_F(PlatformFiles, WithoutLocksFilesAreMadeAndNoneRemoved) {
     return -1;
   };
   FileHold hold;
-  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, noLocks);
+  NotMade why;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why, noLocks);
   ASSERT_NE(file, nullptr);
   EXPECT_TRUE(leadsTo(name("new.tmp"), file));
   std::fputs("lines", file);
@@ -410,8 +461,9 @@ TEST_F(PlatformFiles, CreateNewPermissions) {
   folder_.write("earlier.c2k", "earlier");
   chmod(name("earlier.c2k").c_str(), 0640);
   FileHold holds[2];
-  std::FILE* replacing = createNew(name("replacing.tmp"), name("earlier.c2k"), holds[0]);
-  std::FILE* fresh = createNew(name("fresh.tmp"), name("missing.c2k"), holds[1]);
+  NotMade why;
+  std::FILE* replacing = createNew(name("replacing.tmp"), name("earlier.c2k"), holds[0], why);
+  std::FILE* fresh = createNew(name("fresh.tmp"), name("missing.c2k"), holds[1], why);
   umask(umaskBefore);
   ASSERT_NE(replacing, nullptr);
   ASSERT_NE(fresh, nullptr);
@@ -439,6 +491,19 @@ TEST_F(PlatformFiles, ReplaceFile) {
   EXPECT_EQ(folder_.read("fresh.c2k"), "second");
 }
 
+TEST_F(PlatformFiles, NamesInFolder) {
+  std::filesystem::create_directory(folder_.path() / "sub");
+  folder_.write("sub/inner.txt", "not listed");
+  folder_.write(".hidden", "");
+  std::vector<FileName> names = namesInFolder(folder_.path().native());
+  std::sort(names.begin(), names.end());
+  const std::vector<FileName> expected = {fileNameOf(".hidden"), fileNameOf("log.bin"),
+                                          fileNameOf("other.bin"), fileNameOf("sub")};
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(namesInFolder(name("missing")).empty());
+  EXPECT_TRUE(namesInFolder(name("log.bin")).empty()) << "a file is no folder";
+}
+
 TEST_F(PlatformFiles, RemoveFile) {
   EXPECT_TRUE(removeFile(name("other.bin")));
   EXPECT_FALSE(folder_.exists("other.bin"));
@@ -454,12 +519,71 @@ TEST_F(PlatformFiles, NamesThatCannotBeWindowsFileNames) {
     EXPECT_EQ(openLog(bad), nullptr);
     EXPECT_EQ(probeOutput(bad), OutputKind::unwritable);
     FileHold hold;
-    EXPECT_EQ(createNew(bad, bad, hold), nullptr);
+    NotMade why = NotMade::taken;
+    EXPECT_EQ(createNew(bad, bad, hold, why), nullptr);
+    EXPECT_EQ(why, NotMade::failed);
     EXPECT_FALSE(removeUnlessHeld(bad));
   }
   // A pair is a letter: U+1F4FB, a radio.
   const FileName paired = folder_.name("radio") + L"\xd83d\xdcfb.bin";
   EXPECT_EQ(probeOutput(paired), OutputKind::missing);
+}
+#endif
+
+#ifdef _WIN32
+TEST(OrdinaryName, FinalPathsAsTheNamesAHostGives) {
+  constexpr std::size_t kMaxPath = 260;  // MAX_PATH, its NUL counted
+  // "C:\" and as many letters as make the name `length` characters long.
+  const auto local = [](std::size_t length) { return L"C:\\" + FileName(length - 3, L'x'); };
+  struct Case {
+    const char* name;
+    FileName path;
+    FileName ordinary;
+  };
+  const Case kCases[] = {
+      {"a drive's file", L"\\\\?\\C:\\Logs\\CQWW.c2k", L"C:\\Logs\\CQWW.c2k"},
+      {"a drive's root", L"\\\\?\\D:\\", L"D:\\"},
+      {"a share's file", L"\\\\?\\UNC\\server\\share\\CQWW.c2k", L"\\\\server\\share\\CQWW.c2k"},
+      {"the longest ordinary name", L"\\\\?\\" + local(kMaxPath - 1), local(kMaxPath - 1)},
+      // Kept as they are:
+      {"longer than an ordinary name", L"\\\\?\\" + local(kMaxPath), L"\\\\?\\" + local(kMaxPath)},
+      {"a share's, longer", L"\\\\?\\UNC\\s\\" + FileName(kMaxPath, L'x'),
+       L"\\\\?\\UNC\\s\\" + FileName(kMaxPath, L'x')},
+      {"Wine's file on no drive", L"\\\\?\\unix\\tmp\\CQWW.c2k", L"\\\\?\\unix\\tmp\\CQWW.c2k"},
+      {"a volume's", L"\\\\?\\Volume{0}\\CQWW.c2k", L"\\\\?\\Volume{0}\\CQWW.c2k"},
+      {"a drive letter alone", L"\\\\?\\C:", L"\\\\?\\C:"},
+      {"no drive letter", L"\\\\?\\CQ:\\x", L"\\\\?\\CQ:\\x"},
+      {"an ordinary name", L"C:\\Logs\\CQWW.c2k", L"C:\\Logs\\CQWW.c2k"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ordinaryName(c.path), c.ordinary) << c.name;
+  }
+}
+
+TEST(HasNameInOtherCase, OnlyAnotherNameCounts) {
+  // A file is replaced by a rename where it counts, and loses its creation
+  // time, security and other data streams; its own name must not count.
+  struct Case {
+    const char* what;
+    FileName name;
+    std::vector<FileName> folder;
+    bool other;
+  };
+  const Case kCases[] = {
+      {"the name alone", L"CQWW.c2k", {L"CQWW.c2k"}, false},
+      {"the name among others",
+       L"CQWW.c2k",
+       {L"a.c2k", L"CQWW.c2k", L"CQWW.c2k.12.tmp", L"CQWW.bin"},
+       false},
+      {"an empty folder", L"CQWW.c2k", {}, false},
+      {"one letter more or less", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2kx", L"cqww.c2"}, false},
+      {"the name in other case beside it", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2k"}, true},
+      {"in other case alone", L"CQWW.c2k", {L"Cqww.C2K"}, true},
+      {"other case beyond ASCII", L"\u00c4RGER.c2k", {L"\u00c4RGER.c2k", L"\u00e4rger.c2k"}, true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(hasNameInOtherCase(c.name, c.folder), c.other) << c.what;
+  }
 }
 #endif
 

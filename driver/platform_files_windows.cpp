@@ -5,6 +5,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/platform_files_testing.h"
 
 namespace {
 
@@ -113,21 +119,57 @@ FileName fullName(const FileName& name) {
   return full;
 }
 
+// The final path of an open file from its object name, where that is in
+// the form Wine gives it: "\??\C:\..." as "\\?\C:\...". Empty for any other
+// form: Windows names a file's object after its device
+// ("\Device\HarddiskVolume1\..."), which is no name a file step takes.
+FileName finalPathOfObjectName(HANDLE file) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryObject") : nullptr;
+  if (found == nullptr) return FileName();
+  // Through void (*)(), the one pointer type that GCC lets become any other
+  // function's without a warning.
+  const auto queryObject =
+      reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+  // Room for the longest name there is: a UNICODE_STRING counts its bytes
+  // in 16 bits.
+  std::vector<std::uint64_t> room((sizeof(OBJECT_NAME_INFORMATION) + 0x10000) /
+                                  sizeof(std::uint64_t));
+  ULONG length = 0;
+  if (queryObject(file, ObjectNameInformation, room.data(),
+                  static_cast<ULONG>(room.size() * sizeof(std::uint64_t)), &length) != 0) {
+    return FileName();
+  }
+  const UNICODE_STRING& name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(room.data())->Name;
+  const std::wstring_view text(name.Buffer, name.Length / sizeof(wchar_t));
+  constexpr std::wstring_view kDosDevices = L"\\??\\";
+  if (text.size() <= kDosDevices.size() || text.substr(0, kDosDevices.size()) != kDosDevices) {
+    return FileName();
+  }
+  return L"\\\\?\\" + FileName(text.substr(kDosDevices.size()));
+}
+
 // The final path of an open file or folder: its name with every link on the
 // way resolved, as "\\?\C:\..." or "\\?\UNC\server\share\...", each part as it
-// is spelled on the disk. Empty when the file system cannot tell.
+// is spelled on the disk. Empty when it cannot be learned.
+//
+// GetFinalPathNameByHandleW is asked again with the room it says it needs,
+// its NUL counted, for as long as that grows (the path may grow meanwhile, a
+// folder renamed). Wine 8's fails for a final path longer than 267
+// characters, with ERROR_MORE_DATA whatever the room: the object name that
+// it is made from is then asked for itself (finalPathOfObjectName), in full.
 FileName finalPath(HANDLE file) {
   FileName path(MAX_PATH, L'\0');
-  // Tried again, once, when it needs more room than it had.
-  for (int tries = 0; tries < 2; ++tries) {
+  constexpr int kTries = 4;
+  for (int tries = 0; tries < kTries; ++tries) {
     const DWORD length = GetFinalPathNameByHandleW(
         file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return FileName();
+    if (length == 0) return finalPathOfObjectName(file);
     if (length < path.size()) {
       path.resize(length);
       return path;
     }
-    path.resize(length);  // the room it needs, its NUL counted
+    path.resize(length);
   }
   return FileName();
 }
@@ -154,13 +196,22 @@ FileName finalPathOfEntry(const FileName& name) {
   return entry + full.substr(cut + 1);
 }
 
-// A final path as an ordinary name where it has one: "\\?\C:\..." as
-// "C:\...", "\\?\UNC\server\..." as "\\server\...", when no longer than an
-// ordinary name may be. Windows' own file functions take both forms alike,
+bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
+  // No access rights are asked for: only the identity is read.
+  HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
+}  // namespace
+
+// Windows' own file functions take a final path and an ordinary name alike,
 // but the C runtime's stat, which the standard library's file system calls,
-// may take the "?" for a wildcard and find no such file; an ordinary name
-// goes every step as a name the host gave does. Any other (a longer one,
-// Wine's "\\?\unix\...") as it is.
+// may take the "?" of "\\?\" for a wildcard and find no such file; an
+// ordinary name goes every step as a name the host gave does.
 FileName ordinaryName(const FileName& path) {
   constexpr std::wstring_view kLocal = L"\\\\?\\";
   constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
@@ -173,18 +224,6 @@ FileName ordinaryName(const FileName& path) {
   }
   return !name.empty() && name.size() < MAX_PATH ? name : path;
 }
-
-bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
-  // No access rights are asked for: only the identity is read.
-  HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool ok = GetFileInformationByHandle(file, &info) != 0;
-  CloseHandle(file);
-  return ok;
-}
-
-}  // namespace
 
 std::string displayName(const FileName& name) {
   UINT page = GetConsoleOutputCP();
@@ -237,6 +276,12 @@ bool sameFile(const FileName& a, const FileName& b) {
 // short name, is followed to that file's final path too, which names the
 // same file.
 //
+// Without the final path of the file that the name opens, whether the name
+// is a link cannot be learned: a name whose final path is unknown is
+// refused, since replacing a link in Wine's way would put the new file in
+// the place of the link and delete the file it leads to. (Wine shows a Unix
+// link to Windows programs as no reparse point.)
+//
 // The file that a link leading nowhere names could be learned only by
 // making it (ReplaceFileW over the link itself would delete what it leads
 // to under Wine, and a rename would replace the link): such a link is
@@ -255,17 +300,9 @@ std::optional<FileName> followLinks(const FileName& name) {
     const FileName target = disk ? finalPath(file) : FileName();
     CloseHandle(file);
     if (!disk) return name;  // a device
-    if (target.empty()) {
-      // A file system that keeps no final paths: a link on Windows shows
-      // as a reparse point. (Under Wine every file has one, "\\?\unix\..."
-      // for a file on no drive.)
-      const DWORD attributes = GetFileAttributesW(name.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES ||
-          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return std::nullopt;
-      }
-      return name;
-    }
+    if (target.empty()) return std::nullopt;
+    // When the entry's own final path is unknown, the file is taken at its
+    // final path: the file that the name opens, link or not.
     return target == finalPathOfEntry(name) ? name : ordinaryName(target);
   }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -339,7 +376,12 @@ std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb
 // A new file gets the folder's permissions, as any new file does, and the
 // hidden and system attributes of the file it is to replace: ReplaceFileW
 // keeps them too, but Wine's does not, nor does a rename.
-std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold) {
+//
+// Creation says whether the name is taken: ERROR_FILE_EXISTS for a file or a
+// folder of that name, and under Wine for a Unix link that leads nowhere too,
+// which no other query shows (its attributes say "no such file").
+std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why) {
+  why = NotMade::failed;
   if (!isValidName(name)) return nullptr;
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const DWORD attributes = GetFileAttributesW(earlier.c_str());
@@ -348,11 +390,14 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
           ? attributes & kKept
           : 0;
   HANDLE file = INVALID_HANDLE_VALUE;
-  fileStep(name, [&] {
+  const DWORD error = fileStep(name, [&] {
     return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
                       kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
   });
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (file == INVALID_HANDLE_VALUE) {
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) why = NotMade::taken;
+    return nullptr;
+  }
   HANDLE held = INVALID_HANDLE_VALUE;
   fileStep(name, [&] {
     return createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
@@ -372,6 +417,29 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
 void letGo(FileHold& hold) {
   if (hold.value != -1) CloseHandle(reinterpret_cast<HANDLE>(hold.value));
   hold.value = -1;
+}
+
+// Through FindFirstFileW, which takes a name of any length: the C runtime's
+// listing (MinGW's _wopendir, which the standard library's
+// directory_iterator calls) lists the current folder for one longer than
+// MAX_PATH.
+std::vector<FileName> namesInFolder(const FileName& folder) {
+  std::vector<FileName> names;
+  if (!isValidName(folder)) return names;
+  // "" names the current folder, "C:" that of drive C:: their names are
+  // "*" and "C:*".
+  const bool separated =
+      folder.empty() || folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':';
+  const FileName pattern = folder + (separated ? L"*" : L"\\*");
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
 }
 
 bool removeUnlessHeld(const FileName& name) {
@@ -409,26 +477,26 @@ bool removeUnlessHeld(const FileName& name) {
   return removed;
 }
 
+bool hasNameInOtherCase(const FileName& name, const std::vector<FileName>& names) {
+  for (const FileName& other : names) {
+    if (other != name &&
+        CompareStringOrdinal(name.data(), static_cast<int>(name.size()), other.data(),
+                             static_cast<int>(other.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // Whether the folder of `full` (a full name) holds another name that differs
 // from its last part only in case, as a Linux folder may (under Wine), and a
 // Windows one that is case-sensitive.
-bool hasNameInOtherCase(const FileName& full) {
+bool hasNameInOtherCaseBeside(const FileName& full) {
   const std::size_t cut = full.find_last_of(L'\\');
   if (cut == FileName::npos) return false;
-  const FileName last = full.substr(cut + 1);
-  WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW((full.substr(0, cut + 1) + L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool other = false;
-  do {
-    other =
-        last != found.cFileName && CompareStringOrdinal(last.data(), static_cast<int>(last.size()),
-                                                        found.cFileName, -1, TRUE) == CSTR_EQUAL;
-  } while (!other && FindNextFileW(search, &found));
-  FindClose(search);
-  return other;
+  return hasNameInOtherCase(full.substr(cut + 1), namesInFolder(full.substr(0, cut + 1)));
 }
 
 // A hold on `name` as createNew takes it; nothing held when it cannot be
@@ -468,7 +536,7 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
     // new one to its name, and then finds the other name for it: the new
     // file would replace that other file (a link to the earlier one, say),
     // and the earlier one be lost. A rename finds the name itself.
-    if (hasNameInOtherCase(fullTo)) return move();
+    if (hasNameInOtherCaseBeside(fullTo)) return move();
     // An existing file is replaced as Windows programs save safely: the
     // file under the name keeps its attributes and security. ReplaceFileW
     // opens the new file shared with no one (Wine's does), so the hold is

@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from whole_run import LINE_K0ABC, MARKER, WINDOWS, Case, path_name, small_v8_log
+from whole_run import LINE_K0ABC, MARKER, WINDOWS, Case, host_name, path_name, small_v8_log
 
 
 class LinkTest(Case):
@@ -115,3 +115,86 @@ class LinkTest(Case):
         for file in kept:
             self.assert_same_file(self.dir / file, b"kept")
         assert self.files() == expected
+
+    def long_folder(self, length):
+        """A folder below the case's own whose name, as the executable's
+        platform spells it (drive Z: under Wine), is `length` characters
+        long: a few folders, none of more than 150 characters."""
+        folder = self.dir
+        while len(host_name(folder)) < length:
+            left = length - len(host_name(folder)) - 1
+            folder = folder / ("d" * (left if left <= 150 else 100))
+        folder.mkdir(parents=True)
+        assert len(host_name(folder)) == length
+        return folder
+
+    # Under Wine, GetFinalPathNameByHandleW gives a final path of up to 267
+    # characters, after asking again with more room from 261 (the folder of
+    # 246: its output 265); it fails for a longer one (the folder of 260:
+    # its output 279; the folder of 300 itself).
+    @pytest.mark.parametrize("length", [246, 260, 300], ids=lambda length: "folder of %d" % length)
+    def test_links_in_long_folders(self, length):
+        folder = self.long_folder(length)
+        (folder / "sub").mkdir()
+        (folder / "CQWW.bin").write_bytes(small_v8_log(1))
+        (folder / "keep.txt").write_bytes(b"kept")
+        (folder / "sub/target.c2k").write_bytes(b"earlier\r\n")
+        (folder / "sub/target.c2k.12.tmp").write_bytes(b"left by a killed run")
+        links = [("OUT.c2k", "sub/target.c2k"), ("sub/target.c2k.16.tmp", "../keep.txt")]
+        for name, text in links:
+            os.symlink(text, folder / name)
+        run = self.run_converter(MARKER, host_name(folder / "CQWW"), host_name(folder / "OUT"))
+        assert run.status == 0, run.stdout
+        for name, text in links:
+            assert os.readlink(folder / name) == text, name
+        self.assert_same_file(folder / "sub/target.c2k", LINE_K0ABC)
+        self.assert_same_file(folder / "keep.txt", b"kept")
+        assert sorted(p.name for p in folder.rglob("*")) == [
+            "CQWW.bin", "OUT.c2k", "keep.txt", "sub", "target.c2k", "target.c2k.16.tmp"]
+
+    def test_links_that_cannot_be_written_in_a_long_folder(self):
+        # A link to the log, and one that leads nowhere: under Wine both are
+        # refused there as in a short folder, and neither link nor log is lost.
+        folder = self.long_folder(300)
+        (folder / "CQWW.bin").write_bytes(small_v8_log(1))
+        os.symlink("CQWW.bin", folder / "LOG.c2k")
+        run = self.run_converter(MARKER, host_name(folder / "CQWW"), host_name(folder / "LOG"))
+        assert run.status == 2
+        assert run.stdout == (b"Output file is the log itself: "
+                              + host_name(folder / "LOG.c2k").encode() + b"\n")
+        self.assert_same_file(folder / "CQWW.bin", small_v8_log(1))
+        assert os.readlink(folder / "LOG.c2k") == "CQWW.bin"
+        os.symlink("new.c2k", folder / "OUT.c2k")
+        run = self.run_converter(MARKER, host_name(folder / "CQWW"), host_name(folder / "OUT"))
+        assert os.readlink(folder / "OUT.c2k") == "new.c2k"
+        if WINDOWS:
+            assert run.status == 2
+            assert run.stdout == (b"Could not open file: "
+                                  + host_name(folder / "OUT.c2k").encode() + b"\n")
+            assert not (folder / "new.c2k").exists()
+        else:
+            assert run.status == 0, run.stdout
+            self.assert_same_file(folder / "new.c2k", LINE_K0ABC)
+
+    def test_links_at_every_temporary_name_of_the_run_are_kept(self):
+        # Wine gives its processes small ids, multiples of 4, and reuses
+        # them: a link at "CQWW.c2k.<id>.tmp", and at "<id>-1", for each id
+        # a run could have. Creation finds its first names taken, though a
+        # link that leads nowhere shows no attributes under Wine: the run
+        # takes the next name. (A Linux process id may be any of millions,
+        # and seldom one of these: the unit tests cover that run's own.)
+        self.write("CQWW.bin", small_v8_log(1))
+        (self.dir / "elsewhere").mkdir()
+        links = []
+        for pid in range(4, 4100, 4):
+            for suffix in ("", "-1"):
+                links.append(("CQWW.c2k.%d%s.tmp" % (pid, suffix),
+                              "elsewhere/made_%d%s" % (pid, suffix)))
+        links.append(("CQWW.c2k.12-2.tmp", "CQWW.bin"))  # a link to a file
+        self.make_links(links)
+        run = self.run_converter(MARKER, "CQWW")
+        assert run.status == 0, run.stdout
+        self.assert_same_file(self.dir / "CQWW.c2k", LINE_K0ABC)
+        self.assert_links(links)
+        self.assert_same_file(self.dir / "CQWW.bin", small_v8_log(1))
+        assert len(self.files()) == len(links) + 3  # the log, the output, elsewhere

@@ -60,6 +60,12 @@ def windows_name(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def host_name(path):
+    """A file name as the executable's platform reaches it: the Linux name,
+    or the Windows name that Wine gives it through drive Z:."""
+    return windows_name(path) if WINDOWS else str(path)
+
+
 def is_temporary(name):
     return re.fullmatch(r".*\.[0-9]+(-[0-9]+)?\.tmp", name) is not None
 
