@@ -67,14 +67,14 @@ std::optional<OutputFile> openOutputFile(const FileName& name, const OutputFileS
   OutputFile output;
   output.target = *target;
   switch (probeOutput(output.target)) {
-    case OutputKind::unwritable:
+    case OutputKind::kUnwritable:
       return std::nullopt;
-    case OutputKind::device:
+    case OutputKind::kDevice:
       output.file = openInPlace(output.target);
       if (output.file == nullptr) return std::nullopt;
       return output;
-    case OutputKind::missing:
-    case OutputKind::regular:
+    case OutputKind::kMissing:
+    case OutputKind::kRegular:
       break;
   }
   removeLeftTemporaries(output.target);
@@ -87,16 +87,16 @@ std::optional<OutputFile> openOutputFile(const FileName& name, const OutputFileS
   int triesOfThisName = 0;
   for (int attempt = 0; attempt < kTemporaryNames && triesOfThisName < kTriesOfAFreeName;) {
     output.temporary = temporaryName(output.target, attempt);
-    NotMade why = NotMade::failed;
+    NotMade why = NotMade::kFailed;
     output.file = createNew(output.temporary, output.target, output.hold, why);
     if (output.file != nullptr) return output;
     if (steps.nameNotMade) steps.nameNotMade(output.temporary);
     switch (why) {
-      case NotMade::taken:
+      case NotMade::kTaken:
         ++attempt;
         triesOfThisName = 0;
         break;
-      case NotMade::failed:
+      case NotMade::kFailed:
         ++triesOfThisName;
         break;
     }

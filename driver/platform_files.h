@@ -74,10 +74,10 @@ std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.
 enum class OutputKind {
-  missing,     // nothing: a new file is made
-  regular,     // a file that may be written and replaced
-  device,      // a device (/dev/null, NUL, CON): written in place
-  unwritable,  // a read-only file, a folder, a file held by another program
+  kMissing,     // nothing: a new file is made
+  kRegular,     // a file that may be written and replaced
+  kDevice,      // a device (/dev/null, NUL, CON): written in place
+  kUnwritable,  // a read-only file, a folder, a file held by another program
 };
 OutputKind probeOutput(const FileName& name);
 
@@ -95,9 +95,9 @@ struct FileHold {
 
 // Why createNew made no file.
 enum class NotMade {
-  taken,   // something has the name: a file, a folder, a link, one that leads nowhere too
-  failed,  // anything else: a missing folder, no right to make a file there, a name that
-           // cannot be a file name, a full disk
+  kTaken,   // something has the name: a file, a folder, a link, one that leads nowhere too
+  kFailed,  // anything else: a missing folder, no right to make a file there, a name that
+            // cannot be a file name, a full disk
 };
 
 // Creates `name` for binary writing when no file of that name exists (it

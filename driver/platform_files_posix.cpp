@@ -46,15 +46,15 @@ std::optional<FileName> followLinks(const FileName& name) {
 OutputKind probeOutput(const FileName& name) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0) {
-    return errno == ENOENT ? OutputKind::missing : OutputKind::unwritable;
+    return errno == ENOENT ? OutputKind::kMissing : OutputKind::kUnwritable;
   }
-  if (S_ISDIR(info.st_mode)) return OutputKind::unwritable;
-  if (!S_ISREG(info.st_mode)) return OutputKind::device;
+  if (S_ISDIR(info.st_mode)) return OutputKind::kUnwritable;
+  if (!S_ISREG(info.st_mode)) return OutputKind::kDevice;
   // Opened for writing without a change to it: fails for a read-only file.
   const int file = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (file < 0) return OutputKind::unwritable;
+  if (file < 0) return OutputKind::kUnwritable;
   close(file);
-  return OutputKind::regular;
+  return OutputKind::kRegular;
 }
 
 std::FILE* openInPlace(const FileName& name) { return std::fopen(name.c_str(), "wb"); }
@@ -112,7 +112,7 @@ int createLocked(const FileName& name, NotMade& why, const LockStandIn& lockNew)
   // removes it within a few calls; the name is made again when it is free.
   constexpr int kTries = 100;
   bool lostToACleanup = false;
-  why = NotMade::taken;  // by the cleanup's file, when the tries run out
+  why = NotMade::kTaken;  // by the cleanup's file, when the tries run out
   for (int tries = 0; tries < kTries; ++tries) {
     // O_EXCL: never an existing file, nor a link of that name, one that
     // leads nowhere too. 0666 less the umask, as for any file the program
@@ -120,7 +120,7 @@ int createLocked(const FileName& name, NotMade& why, const LockStandIn& lockNew)
     const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (file < 0) {
       if (errno != EEXIST || !lostToACleanup) {
-        why = errno == EEXIST ? NotMade::taken : NotMade::failed;
+        why = errno == EEXIST ? NotMade::kTaken : NotMade::kFailed;
         return -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds{1});
@@ -164,7 +164,7 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
     unlink(name.c_str());
     close(file);
     if (held >= 0) close(held);
-    why = NotMade::failed;
+    why = NotMade::kFailed;
     return nullptr;
   }
   hold.value = held;
@@ -203,7 +203,8 @@ bool removeUnlessHeld(const FileName& name, const LockStandIn& lockLeft) {
   return removed;
 }
 
-// Renamed while held.
+// A rename replaces the file of the name in one step; the temporary file is
+// still held (its lock is on a descriptor of its own) while it is renamed.
 bool replaceFile(const FileName& from, const FileName& to, FileHold&) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }

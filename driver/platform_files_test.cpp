@@ -220,14 +220,14 @@ TEST_F(PlatformFiles, ProbeOutput) {
     OutputKind kind;
   };
   const Case kCases[] = {
-      {"missing", name("new.c2k"), OutputKind::missing},
-      {"regular file", name("other.bin"), OutputKind::regular},
-      {"folder", name("folder.c2k"), OutputKind::unwritable},
-      {"in a missing folder", name("missing/new.c2k"), OutputKind::missing},
+      {"missing", name("new.c2k"), OutputKind::kMissing},
+      {"regular file", name("other.bin"), OutputKind::kRegular},
+      {"folder", name("folder.c2k"), OutputKind::kUnwritable},
+      {"in a missing folder", name("missing/new.c2k"), OutputKind::kMissing},
 #ifdef _WIN32
-      {"null device", L"NUL", OutputKind::device},
+      {"null device", L"NUL", OutputKind::kDevice},
 #else
-      {"null device", "/dev/null", OutputKind::device},
+      {"null device", "/dev/null", OutputKind::kDevice},
 #endif
   };
   for (const Case& c : kCases) {
@@ -238,7 +238,7 @@ TEST_F(PlatformFiles, ProbeOutput) {
 
 TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
   FileHold hold;
-  NotMade why = NotMade::failed;
+  NotMade why = NotMade::kFailed;
   std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
   ASSERT_NE(file, nullptr);
   std::fputs("lines", file);
@@ -248,11 +248,11 @@ TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
 
   EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(hold.value, -1);
-  EXPECT_EQ(why, NotMade::taken);
+  EXPECT_EQ(why, NotMade::kTaken);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
   EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold, why), nullptr);
   EXPECT_EQ(hold.value, -1);
-  EXPECT_EQ(why, NotMade::failed);
+  EXPECT_EQ(why, NotMade::kFailed);
 }
 
 TEST_F(PlatformFiles, CreateNewSaysWhetherTheNameIsTaken) {
@@ -265,11 +265,11 @@ TEST_F(PlatformFiles, CreateNewSaysWhetherTheNameIsTaken) {
     NotMade why;
   };
   std::vector<Case> cases = {
-      {"a file", name("log.bin"), NotMade::taken},
-      {"a folder", name("folder.tmp"), NotMade::taken},
-      {"in a missing folder", name("missing/new.tmp"), NotMade::failed},
+      {"a file", name("log.bin"), NotMade::kTaken},
+      {"a folder", name("folder.tmp"), NotMade::kTaken},
+      {"in a missing folder", name("missing/new.tmp"), NotMade::kFailed},
       // Longer than any file system's name may be.
-      {"a name too long", name(std::string(300, 'n') + ".tmp"), NotMade::failed},
+      {"a name too long", name(std::string(300, 'n') + ".tmp"), NotMade::kFailed},
   };
 #ifndef _WIN32
   std::error_code linked;
@@ -278,14 +278,14 @@ TEST_F(PlatformFiles, CreateNewSaysWhetherTheNameIsTaken) {
     std::filesystem::create_symlink("../elsewhere/made", folder_.path() / "dangling.tmp", linked);
   }
   if (!linked) {
-    cases.push_back({"a link", name("link.tmp"), NotMade::taken});
-    cases.push_back({"a link that leads nowhere", name("dangling.tmp"), NotMade::taken});
+    cases.push_back({"a link", name("link.tmp"), NotMade::kTaken});
+    cases.push_back({"a link that leads nowhere", name("dangling.tmp"), NotMade::kTaken});
   }
 #endif
   const std::set<std::string> before = folder_.files();
   for (const Case& c : cases) {
     FileHold hold;
-    NotMade why = c.why == NotMade::taken ? NotMade::failed : NotMade::taken;
+    NotMade why = c.why == NotMade::kTaken ? NotMade::kFailed : NotMade::kTaken;
     EXPECT_EQ(createNew(c.temporary, name("new.c2k"), hold, why), nullptr) << c.name;
     EXPECT_EQ(why, c.why) << c.name;
     EXPECT_EQ(hold.value, -1) << c.name;
@@ -517,16 +517,16 @@ TEST_F(PlatformFiles, NamesThatCannotBeWindowsFileNames) {
   const FileName kNames[] = {L"log\xd800.bin", L"log\xd800x.bin", L"log\xdc00.bin"};
   for (const FileName& bad : kNames) {
     EXPECT_EQ(openLog(bad), nullptr);
-    EXPECT_EQ(probeOutput(bad), OutputKind::unwritable);
+    EXPECT_EQ(probeOutput(bad), OutputKind::kUnwritable);
     FileHold hold;
-    NotMade why = NotMade::taken;
+    NotMade why = NotMade::kTaken;
     EXPECT_EQ(createNew(bad, bad, hold, why), nullptr);
-    EXPECT_EQ(why, NotMade::failed);
+    EXPECT_EQ(why, NotMade::kFailed);
     EXPECT_FALSE(removeUnlessHeld(bad));
   }
   // A pair is a letter: U+1F4FB, a radio.
   const FileName paired = folder_.name("radio") + L"\xd83d\xdcfb.bin";
-  EXPECT_EQ(probeOutput(paired), OutputKind::missing);
+  EXPECT_EQ(probeOutput(paired), OutputKind::kMissing);
 }
 #endif
 

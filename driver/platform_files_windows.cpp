@@ -324,8 +324,8 @@ std::optional<FileName> followLinks(const FileName& name) {
 }
 
 OutputKind probeOutput(const FileName& name) {
-  if (!isValidName(name)) return OutputKind::unwritable;
-  OutputKind kind = OutputKind::unwritable;
+  if (!isValidName(name)) return OutputKind::kUnwritable;
+  OutputKind kind = OutputKind::kUnwritable;
   const DWORD error = fileStep(name, [&] {
     // Opened for writing without a change to it: this fails for a read-only
     // file, a folder, and a file another program holds without sharing it.
@@ -343,16 +343,16 @@ OutputKind probeOutput(const FileName& name) {
                           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(file);
     if (type != FILE_TYPE_DISK || readOnly) {
-      kind = readOnly ? OutputKind::unwritable : OutputKind::device;
+      kind = readOnly ? OutputKind::kUnwritable : OutputKind::kDevice;
       return DWORD{ERROR_SUCCESS};
     }
     // Seen held now, not after the conversion.
     if (const DWORD failed = openedByNoOneElse(name)) return failed;
-    kind = OutputKind::regular;
+    kind = OutputKind::kRegular;
     return DWORD{ERROR_SUCCESS};
   });
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OutputKind::missing;
-  return error == ERROR_SUCCESS ? kind : OutputKind::unwritable;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OutputKind::kMissing;
+  return error == ERROR_SUCCESS ? kind : OutputKind::kUnwritable;
 }
 
 std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb"); }
@@ -381,7 +381,7 @@ std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb
 // folder of that name, and under Wine for a Unix link that leads nowhere too,
 // which no other query shows (its attributes say "no such file").
 std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why) {
-  why = NotMade::failed;
+  why = NotMade::kFailed;
   if (!isValidName(name)) return nullptr;
   constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   const DWORD attributes = GetFileAttributesW(earlier.c_str());
@@ -395,7 +395,7 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
                       kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
   });
   if (file == INVALID_HANDLE_VALUE) {
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) why = NotMade::taken;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) why = NotMade::kTaken;
     return nullptr;
   }
   HANDLE held = INVALID_HANDLE_VALUE;
