@@ -10,7 +10,7 @@
 //
 // Prints one line per file, and each fault; exits 1 on any.
 const fs = require('fs')
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library')
+const { Validation } = require('@cyclonedx/cyclonedx-library')
 const parseSpdx = require('spdx-expression-parse')
 const { PackageURL } = require('packageurl-js')
 
@@ -56,7 +56,9 @@ async function main () {
     console.error('usage: validate.js SBOM.cdx.json...')
     process.exit(2)
   }
-  const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6)
+  // The version of CycloneDX, as the library's enumeration of versions
+  // holds it.
+  const validator = new Validation.JsonStrictValidator('1.6')
   let failed = false
   for (const file of files) {
     const text = fs.readFileSync(file, 'utf8')
