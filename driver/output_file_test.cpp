@@ -537,13 +537,17 @@ TEST_F(Output, LongFolders) {
   // again with the room it needs (Windows, and Wine up to 267
   // characters), and Wine's longer ones from the file's object name.
   // Without it, whether an output name is a link could not be told, and
-  // the output would be refused.
+  // the output would be refused. An earlier output is replaced by
+  // ReplaceFileW in a folder of up to 246 characters, and renamed over in a
+  // longer one, where Wine's ReplaceFileW has no room for a name of its own
+  // (the 32-bit one crashed, or failed and kept the earlier output).
   struct Case {
     std::size_t length;  // of the folder's name
     const char* finalPaths;
   };
   const Case kCases[] = {
-      {248, "the folder's 252 characters, the output's 263"},
+      {246, "the folder's 250 characters, the output's 261"},
+      {248, "the folder's 252, the output's 263"},
       {258, "the folder's 262, the output's 273"},
       {300, "the folder's 304, the output's 315"},
   };

@@ -499,6 +499,20 @@ bool hasNameInOtherCaseBeside(const FileName& full) {
   return hasNameInOtherCase(full.substr(cut + 1), namesInFolder(full.substr(0, cut + 1)));
 }
 
+// Whether ReplaceFileW may be given a file in the folder of `full` (a full
+// name). Wine's moves the earlier file aside first, under a name that
+// GetTempFileNameW makes in that folder, and GetTempFileNameW takes a folder
+// of at most MAX_PATH - 14 characters. In a longer one, Wine 8's 32-bit
+// ReplaceFileW overruns its buffer (seen: the run crashed, or failed with
+// the earlier output kept), and the 64-bit one may move the earlier file
+// into a folder above for that moment. Windows' own is not known to need
+// the room; it is not given a longer folder either.
+bool folderFitsReplaceFile(const FileName& full) {
+  constexpr std::size_t kLongestTemporaryFileFolder = MAX_PATH - 14;
+  const std::size_t cut = full.find_last_of(L'\\');
+  return cut != FileName::npos && cut <= kLongestTemporaryFileFolder;
+}
+
 // A hold on `name` as createNew takes it; nothing held when it cannot be
 // opened.
 FileHold holdOn(const FileName& name) {
@@ -535,8 +549,9 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
     // Wine's ReplaceFileW takes the earlier file away before it renames the
     // new one to its name, and then finds the other name for it: the new
     // file would replace that other file (a link to the earlier one, say),
-    // and the earlier one be lost. A rename finds the name itself.
-    if (hasNameInOtherCaseBeside(fullTo)) return move();
+    // and the earlier one be lost. A rename finds the name itself. In a
+    // folder too long for ReplaceFileW, a rename replaces the file too.
+    if (hasNameInOtherCaseBeside(fullTo) || !folderFitsReplaceFile(fullTo)) return move();
     // An existing file is replaced as Windows programs save safely: the
     // file under the name keeps its attributes and security. ReplaceFileW
     // opens the new file shared with no one (Wine's does), so the hold is

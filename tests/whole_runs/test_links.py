@@ -116,18 +116,6 @@ class LinkTest(Case):
             self.assert_same_file(self.dir / file, b"kept")
         assert self.files() == expected
 
-    def long_folder(self, length):
-        """A folder below the case's own whose name, as the executable's
-        platform spells it (drive Z: under Wine), is `length` characters
-        long: a few folders, none of more than 150 characters."""
-        folder = self.dir
-        while len(host_name(folder)) < length:
-            left = length - len(host_name(folder)) - 1
-            folder = folder / ("d" * (left if left <= 150 else 100))
-        folder.mkdir(parents=True)
-        assert len(host_name(folder)) == length
-        return folder
-
     # Under Wine, GetFinalPathNameByHandleW gives a final path of up to 267
     # characters, after asking again with more room from 261 (the folder of
     # 246: its output 265); it fails for a longer one (the folder of 260:

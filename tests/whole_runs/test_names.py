@@ -3,7 +3,7 @@ import re
 
 import pytest
 
-from whole_run import LINE_K0ABC, MARKER, WINDOWS, Case, path_name, small_v8_log
+from whole_run import LINE_K0ABC, MARKER, WINDOWS, Case, host_name, path_name, small_v8_log
 
 NAMES = [
     # folder, log name, output name
@@ -40,3 +40,21 @@ class NameTest(Case):
         else:
             assert run.stdout == b"Could not open file: " + shown + b"\n"
         assert self.files() == [folder]
+
+    # An earlier output is replaced in a folder of any length, and nothing
+    # is left beside it or above it. Wine's 32-bit ReplaceFileW has no room
+    # for a folder of more than 246 characters: the 32-bit executable that
+    # called it crashed in a folder of 258.
+    @pytest.mark.parametrize("length", [240, 247, 258, 300],
+                             ids=lambda length: "folder of %d" % length)
+    def test_earlier_output_in_a_long_folder(self, length):
+        folder = self.long_folder(length)
+        (folder / "CQWW.bin").write_bytes(small_v8_log(1))
+        (folder / "CQWW.c2k").write_bytes(b"earlier\r\n")
+        run = self.run_converter(MARKER, host_name(folder / "CQWW"))
+        assert run.status == 0, run.stdout
+        self.assert_same_file(folder / "CQWW.c2k", LINE_K0ABC)
+        inside = folder.relative_to(self.dir)
+        folders = [inside] + list(inside.parents)[:-1]  # all but the case's own
+        assert self.files() == sorted(
+            [str(f) for f in folders] + [str(inside / name) for name in ("CQWW.bin", "CQWW.c2k")])

@@ -160,6 +160,18 @@ class Case:
     def files(self):
         return sorted(str(p.relative_to(self.dir)) for p in self.dir.rglob("*"))
 
+    def long_folder(self, length):
+        """A folder below the case's own whose name, as the executable's
+        platform spells it (drive Z: under Wine), is `length` characters
+        long: a few folders, none of more than 150 characters."""
+        folder = self.dir
+        while len(host_name(folder)) < length:
+            left = length - len(host_name(folder)) - 1
+            folder = folder / ("d" * (left if left <= 150 else 100))
+        folder.mkdir(parents=True)
+        assert len(host_name(folder)) == length
+        return folder
+
     def assert_same_file(self, actual, expected):
         """That the file `actual` holds `expected`: bytes, or the bytes of
         the file of that path. Otherwise fails naming the first differing
