@@ -537,10 +537,10 @@ TEST_F(Output, LongFolders) {
   // again with the room it needs (Windows, and Wine up to 267
   // characters), and Wine's longer ones from the file's object name.
   // Without it, whether an output name is a link could not be told, and
-  // the output would be refused. An earlier output is replaced by
-  // ReplaceFileW in a folder of up to 246 characters, and renamed over in a
-  // longer one, where Wine's ReplaceFileW has no room for a name of its own
-  // (the 32-bit one crashed, or failed and kept the earlier output).
+  // the output would be refused. Each folder here, as the "\\?\" name
+  // given spells it, is longer than Wine's ReplaceFileW has room for (246
+  // characters), so the earlier output is renamed over: given to the
+  // 32-bit ReplaceFileW, it was kept, and the new one lost.
   struct Case {
     std::size_t length;  // of the folder's name
     const char* finalPaths;
