@@ -1,4 +1,5 @@
-"""File names in any script reach their files, on every platform."""
+"""File names in any script, and folders of any length, reach their files,
+on every platform."""
 import re
 
 import pytest
