@@ -25,9 +25,19 @@ class TemporaryFileTest(Case):
         the full pipe long before its last QSO. Returned once it has made
         its temporary file and converted its first QSOs."""
         self.write("CQWW.bin", self.log)
-        process = subprocess.Popen(COMMAND + [MARKER, "CQWW"], cwd=self.dir, env=ENVIRONMENT,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        fcntl.fcntl(process.stderr.fileno(), fcntl.F_SETPIPE_SZ, 4096)
+        # Made small before the run starts: a pipe that holds more than the
+        # new size can no longer be made smaller (EBUSY).
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        try:
+            process = subprocess.Popen(COMMAND + [MARKER, "CQWW"], cwd=self.dir, env=ENVIRONMENT,
+                                       stdout=subprocess.PIPE, stderr=writer)
+        except BaseException:
+            os.close(reader)
+            raise
+        finally:
+            os.close(writer)
+        process.stderr = open(reader, "rb", buffering=0)  # read as Popen's own pipe is
         self.add_cleanup(self.kill, process)
         seen = b""
         while b"QSOs converted" not in seen:
