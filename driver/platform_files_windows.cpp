@@ -550,8 +550,9 @@ bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
     // new one to its name, and then finds the other name for it: the new
     // file would replace that other file (a link to the earlier one, say),
     // and the earlier one be lost. A rename finds the name itself. In a
-    // folder too long for ReplaceFileW, a rename replaces the file too.
-    if (hasNameInOtherCaseBeside(fullTo) || !folderFitsReplaceFile(fullTo)) return move();
+    // folder too long for ReplaceFileW, a rename replaces the file too,
+    // without listing the folder.
+    if (!folderFitsReplaceFile(fullTo) || hasNameInOtherCaseBeside(fullTo)) return move();
     // An existing file is replaced as Windows programs save safely: the
     // file under the name keeps its attributes and security. ReplaceFileW
     // opens the new file shared with no one (Wine's does), so the hold is
