@@ -44,7 +44,11 @@ def configure(executable, marker, emulator, holder, starter, kept, environment):
     ENVIRONMENT = dict(environment, LC_ALL="C.UTF-8")
 
 
-BANNER = re.compile(rb"Convert CT logs to Kestrix! - Version 2\.00\n"
+# The project's one version, as the banner prints it ("%1.2f": 2.1 as 2.10).
+VERSION = re.search(r"^project\(ct2kestrix VERSION (\d+\.\d+)\b",
+                    (pathlib.Path(__file__).parents[2] / "CMakeLists.txt").read_text(), re.M)[1]
+BANNER = re.compile(rb"Convert CT logs to Kestrix! - Version "
+                    + re.escape(f"{float(VERSION):1.2f}".encode()) + rb"\n"
                     rb"ct2kestrix - [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
                     rb"\n")
 T0 = 774748800  # 1994-07-21 00:00:00 UTC
