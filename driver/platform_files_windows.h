@@ -1,0 +1,69 @@
+// For the Windows files only (platform_files_windows.cpp,
+// platform_names_windows.cpp, platform_folders_windows.cpp): the steps they
+// share, on Windows' own handles and names.
+#ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_WINDOWS_H_
+#define CT2KESTRIX_DRIVER_PLATFORM_FILES_WINDOWS_H_
+
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "driver/platform_files.h"
+
+// Shared for reading, writing and deletion, as a file that other programs
+// may open meanwhile is.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether the name is well-formed UTF-16 without a NUL: every high surrogate
+// followed by a low one, and no low one alone. Windows would take a lone
+// surrogate into a file name that no other program can spell.
+bool isValidName(const FileName& name);
+
+// The C runtime's FILE on a handle, which it then owns; `mode` is "rb" or
+// "wb".
+std::FILE* fileOnHandle(HANDLE handle, const char* mode);
+
+// The error of the call that just failed, never ERROR_SUCCESS.
+DWORD lastError();
+
+// Runs a file step on `name`, again after a pause while another program
+// holds the file. The step returns ERROR_SUCCESS or the error it met; the
+// result is that of its last try.
+DWORD fileStep(const FileName& name, const std::function<DWORD()>& step);
+
+// CreateFileW's handle, or the error it met.
+DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, DWORD disposition,
+                 DWORD flags);
+
+// Whether no other program has the file open, whatever it shares: opened
+// for deletion and shared with no one, it fails with a sharing violation
+// while another handle is open. A file open elsewhere cannot be replaced,
+// on Windows 7 not even when it is shared for deletion. ERROR_SUCCESS, or
+// the error met.
+DWORD openedByNoOneElse(const FileName& name);
+
+// The name with its folder, as GetFullPathNameW makes it; the name itself
+// when it cannot.
+FileName fullName(const FileName& name);
+
+// The final path of an open file or folder: its name with every link on the
+// way resolved, as "\\?\C:\..." or "\\?\UNC\server\share\...", each part as it
+// is spelled on the disk. Empty when it cannot be learned.
+//
+// GetFinalPathNameByHandleW is asked again with the room it says it needs,
+// its NUL counted, for as long as that grows (the path may grow meanwhile, a
+// folder renamed). Wine 8's fails for a final path longer than 267
+// characters, with ERROR_MORE_DATA whatever the room: the object name that
+// it is made from is then asked for itself (finalPathOfObjectName), in full.
+FileName finalPath(HANDLE file);
+
+// The final path that the entry `name` itself has: the final path of the
+// folder that holds it, and its last part as given. A file opened by `name`
+// has this final path when `name` is no link, and another one, that of the
+// file it leads to, when it is one. The folder is the one that Windows
+// itself takes for the name's (GetFullPathNameW), and may be reached through
+// links: its final path resolves them too. Empty when it cannot be learned.
+FileName finalPathOfEntry(const FileName& name);
+
+#endif  // CT2KESTRIX_DRIVER_PLATFORM_FILES_WINDOWS_H_
