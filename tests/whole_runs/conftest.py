@@ -2,11 +2,12 @@
 
     pytest tests/whole_runs/test_links.py --executable build-all/native/ct2kestrix \
            --marker KXIMPORT [--emulator CMD] [--holder EXE --starter EXE] \
-           [--kept-dir DIR] [pytest options: -k NAME, -v, ...]
+           [--answering EXE] [--kept-dir DIR] [pytest options: -k NAME, -v, ...]
 
-For a Windows executable, --emulator names Wine, and --holder and --starter
-the test programs tests/hold_file.cpp and tests/start_converter.cpp, built
-for Windows too.
+For a Windows executable, --emulator names Wine, and --holder, --starter
+and --answering the test programs tests/hold_file.cpp,
+tests/start_converter.cpp and tests/answering_converter.cpp, built for
+Windows too.
 """
 import os
 import shutil
@@ -24,6 +25,8 @@ def pytest_addoption(parser):
     group.addoption("--holder", default="", help="Windows: tests/hold_file.cpp, built for Windows")
     group.addoption("--starter", default="",
                     help="Windows: tests/start_converter.cpp, built for Windows")
+    group.addoption("--answering", default="",
+                    help="Windows: tests/answering_converter.cpp, built for Windows")
     group.addoption("--kept-dir", default="",
                     help="where each failed case keeps its folder, emptied first "
                          "(default: tests/kept/by-hand beside the executable)")
@@ -38,7 +41,7 @@ def pytest_configure(config):
     executable = os.path.abspath(option.executable)
     kept = option.kept_dir or os.path.join(os.path.dirname(executable), "tests", "kept", "by-hand")
     whole_run.configure(executable, option.marker, option.emulator, option.holder, option.starter,
-                        os.path.abspath(kept), os.environ)
+                        option.answering, os.path.abspath(kept), os.environ)
     # Only what this run's cases keep.
     shutil.rmtree(whole_run.KEPT, ignore_errors=True)
 

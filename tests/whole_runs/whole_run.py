@@ -28,13 +28,15 @@ MARKER = None     # the launch marker the executable was built with
 WINDOWS = None    # the executable is a Windows one, run through an emulator
 HOLDER = None     # Windows: tests/hold_file.cpp, which holds a file open while a program runs
 STARTER = None    # Windows: tests/start_converter.cpp, which starts the converter as a host should
+ANSWERING = None  # Windows: the emulator and tests/answering_converter.cpp (run_answering)
 KEPT = None       # where failed cases keep their folders, a folder each
 ENVIRONMENT = None  # the converter's environment
 
 
-def configure(executable, marker, emulator, holder, starter, kept, environment):
-    global COMMAND, MARKER, WINDOWS, HOLDER, STARTER, KEPT, ENVIRONMENT
+def configure(executable, marker, emulator, holder, starter, answering, kept, environment):
+    global COMMAND, MARKER, WINDOWS, HOLDER, STARTER, ANSWERING, KEPT, ENVIRONMENT
     COMMAND = ([emulator] if emulator else []) + [executable]
+    ANSWERING = ([emulator] if emulator else []) + [answering] if answering else None
     MARKER = marker
     WINDOWS = executable.lower().endswith(".exe")
     HOLDER, STARTER = holder, starter
@@ -146,14 +148,22 @@ class Case:
         problems = copy_kept(self.dir, self.kept)
         return "%s%s" % (self.kept, "".join("\n  not all copied: " + p for p in problems))
 
-    def run_converter(self, *args, cwd=None, preexec_fn=None, command=None):
+    def run_converter(self, *args, cwd=None, preexec_fn=None, command=None, environment=None):
         process = subprocess.run((command or COMMAND) + list(args), cwd=cwd or self.dir,
-                                 capture_output=True,
-                                 timeout=120, preexec_fn=preexec_fn, env=ENVIRONMENT)
+                                 capture_output=True, timeout=120, preexec_fn=preexec_fn,
+                                 env=environment or ENVIRONMENT)
         run = Run(process)
         assert run.banner, "no banner in %r (exit status %d, standard error %r)" % (
             process.stdout[:200], process.returncode, process.stderr[:200])
         return run
+
+    def run_answering(self, answers, *args):
+        """The converter with some Windows calls answered as Windows
+        documents them (tests/answering_converter.cpp), `answers` naming
+        them ("no-final-path"); a case that needs one runs on Windows alone."""
+        assert ANSWERING, "no --answering converter given"
+        return self.run_converter(*args, command=ANSWERING, environment=dict(
+            ENVIRONMENT, CT2KESTRIX_TEST_ANSWERS=",".join(answers)))
 
     def write(self, name, data):
         path = self.dir / name
