@@ -68,14 +68,18 @@ int run(int argc, const FileChar* const* argv) {
 
   const FileName logName = completeLogName(argv[2]);
   const FileName outputName = argc > 3 ? completeOutputName(argv[3]) : outputNameForLog(logName);
+  // The files are reached by their long names (a folder of any length on
+  // Windows); the messages name them as given.
+  const FileName logFile = longName(logName);
+  const FileName outputFile = longName(outputName);
 
-  std::FILE* log = openLog(logName);
+  std::FILE* log = openLog(logFile);
   if (log == nullptr) return fail(kExitNoFile, "Could not open file", logName);
-  if (sameFile(logName, outputName)) {
+  if (sameFile(logFile, outputFile)) {
     std::fclose(log);
     return fail(kExitNoFile, "Output file is the log itself", outputName);
   }
-  std::optional<OutputFile> output = openOutputFile(outputName);
+  std::optional<OutputFile> output = openOutputFile(outputFile);
   if (!output) {
     std::fclose(log);
     return fail(kExitNoFile, "Could not open file", outputName);
