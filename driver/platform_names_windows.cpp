@@ -86,7 +86,7 @@ FileName finalPath(HANDLE file, DWORD form) {
   }
   constexpr std::wstring_view kDosDevices = L"\\??\\";
   constexpr std::wstring_view kDevices = L"\\Device\\";
-  const FileName object = objectName(file);
+  FileName object = objectName(file);
   if ((form & VOLUME_NAME_NT) == 0) {
     if (object.size() > kDosDevices.size() && startsWith(object, kDosDevices)) {
       return FileName(kLongPrefix) + object.substr(kDosDevices.size());
@@ -180,7 +180,7 @@ bool isDeviceName(const FileName& name) { return namedBy(fullName(name)) != Name
 
 FileName longName(const FileName& name) {
   if (!isValidName(name)) return name;  // refused by every file step
-  const FileName full = fullName(name);
+  FileName full = fullName(name);
   if (startsWith(full, kLongPrefix) || startsWith(full, kDevicePrefix)) return full;
   if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return FileName(kLongPrefix) + full;

@@ -90,7 +90,7 @@ bool refusedForItsLength(LPCWSTR name) {
 // as the same name on Z: ("\\?\Z:\tmp\x"), where Wine finds it.
 std::wstring passedOn(LPCWSTR name) {
   if (name == nullptr) return std::wstring();
-  const std::wstring given = name;
+  std::wstring given = name;
   const std::wstring root = L"\\\\?\\GLOBALROOT" + driveDevice + L"\\";
   if (!driveDevice.empty() && given.size() >= root.size() &&
       CompareStringOrdinal(given.data(), static_cast<int>(root.size()), root.data(),
