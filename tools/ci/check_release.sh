@@ -831,6 +831,76 @@ EOF
 }
 step "same bytes" compare
 
+# A machine with a second Debian architecture, as one with i386 for 32-bit
+# Wine: a dpkg-query first on PATH that answers as dpkg does there, every
+# installed package that may be installed for both (Multi-Arch: same, as
+# zlib1g) installed for i386 too, at the same version (listed first). Made
+# again from here's build folders with it, BUILDINFO.txt, the ZIPs and the
+# SBOMs are the same bytes as without it, and buildinfo.py --compare finds
+# nothing against here's BUILDINFO.txt.
+second_architecture() {
+  local standin=$work/multiarch/bin out=$work/multiarch/dist bits said given=$work/multiarch/BUILDINFO.txt
+  rm -rf "$work/multiarch"
+  mkdir -p "$standin" "$out"
+  cat >"$standin/dpkg-query" <<'STANDIN'
+#!/usr/bin/python3
+import os, subprocess, sys
+
+REAL, FOREIGN = "/usr/bin/dpkg-query", "i386"
+with open(os.path.join(os.path.dirname(__file__), "calls"), "a") as calls:
+    calls.write(" ".join(sys.argv[1:]) + "\n")
+args = sys.argv[1:]
+if "-W" not in args and "--show" not in args:
+    sys.exit(subprocess.run([REAL] + args).returncode)
+form, names, rest = "${binary:Package}\t${Version}\n", [], iter(args)
+for arg in rest:
+    if arg in ("-f", "--showformat"):
+        form = next(rest)
+    elif arg.startswith(("-f=", "--showformat=")):
+        form = arg.split("=", 1)[1]
+    elif not arg.startswith("-"):
+        names.append(arg)
+status = 0
+for name in names:
+    base, _, arch = name.partition(":")
+    same = subprocess.run([REAL, "-W", "-f=${Multi-Arch}", base], capture_output=True, text=True).stdout == "same"
+    if same and arch in ("", FOREIGN):
+        foreign = form.replace("${Architecture}", FOREIGN).replace("${binary:Package}", base + ":" + FOREIGN)
+        sys.stdout.write(subprocess.run([REAL, "-W", "-f=" + foreign, base], capture_output=True, text=True).stdout)
+    if arch != FOREIGN or not same:
+        own = subprocess.run([REAL, "-W", "-f=" + form, name], capture_output=True, text=True)
+        sys.stdout.write(own.stdout)
+        sys.stderr.write(own.stderr)
+        status = status or own.returncode
+sys.stdout.flush()
+sys.exit(status)
+STANDIN
+  chmod +x "$standin/dpkg-query"
+  # The machine as the stand-in shows it: zlib1g's version twice.
+  said=$(PATH="$standin:$PATH" dpkg-query -W -f='${Version}' zlib1g)
+  [[ $said == "$(dpkg-query -W -f='${Version}' zlib1g)$(dpkg-query -W -f='${Version}' zlib1g)" ]] ||
+    { echo "the stand-in does not show zlib1g twice: '$said'" >&2; return 1; }
+  for bits in 64 32; do
+    PATH="$standin:$PATH" /usr/bin/python3 tools/release/make_zip.py "$here/release-win$bits" "$out" >/dev/null
+    PATH="$standin:$PATH" /usr/bin/python3 tools/release/make_sbom.py "$here/release-win$bits" "$out" >/dev/null
+  done
+  /usr/bin/python3 tools/release/sha256sums.py "$out"
+  grep -q -- '-W -f=.* zlib1g$' "$standin/calls" ||
+    { echo "BUILDINFO.txt was made without asking the stand-in for zlib1g" >&2; return 1; }
+  if ! cmp -s "$out/SHA256SUMS" "$work/unsigned-here/SHA256SUMS"; then
+    echo "with a second architecture, other bytes:" >&2
+    diff "$work/unsigned-here/SHA256SUMS" "$out/SHA256SUMS" >&2
+    diff <(unzip -p "$work/unsigned-here/ct2kestrix-$version-win64.zip" '*/BUILDINFO.txt') \
+      <(unzip -p "$out/ct2kestrix-$version-win64.zip" '*/BUILDINFO.txt') >&2
+    return 1
+  fi
+  unzip -p "$work/unsigned-here/ct2kestrix-$version-win64.zip" '*/BUILDINFO.txt' >"$given"
+  said=$(PATH="$standin:$PATH" /usr/bin/python3 tools/release/buildinfo.py --compare "$given" "$marker")
+  [[ -z $said ]] || { echo "buildinfo.py --compare with a second architecture: $said" >&2; return 1; }
+  echo "zlib1g for amd64 and i386: BUILDINFO.txt, the ZIPs and the SBOMs the same bytes, nothing to compare"
+}
+step "second architecture" second_architecture
+
 # A timestamp server that cannot be reached, met while signing the 64-bit
 # executable once it is built: this rebuilds here's 64-bit folder (which
 # the steps above are done with), and must end in one line, with neither

@@ -27,11 +27,14 @@ from a version not dated yet, neither (tools/release.sh refuses to make it).
 
 The record does not depend on the folder, the user or the time of the
 build, nor on whether the executable is signed: two builds of the same
-commit with the same tools write the same BUILDINFO.txt. A checkout that
-differs from its commit says so on its commit line: a tracked file changed,
-staged or not, or an untracked file that git does not ignore, but in the
-folders that the release build never reads (NOT_READ).
+commit with the same tools write the same BUILDINFO.txt, on a machine with
+a second Debian architecture too (each tool's package is the one of the
+machine's own architecture). A checkout that differs from its commit says
+so on its commit line: a tracked file changed, staged or not, or an
+untracked file that git does not ignore, but in the folders that the
+release build never reads (NOT_READ).
 """
+import functools
 import os
 import pathlib
 import platform
@@ -60,12 +63,32 @@ def packages(triple):
             "binutils-mingw-w64-%s" % arch, "mingw-w64-common", "mingw-w64-%s-dev" % arch, "cmake"]
 
 
-def package_version(name):
+@functools.lru_cache(maxsize=None)
+def own_architecture():
+    """The machine's own Debian architecture (amd64), of which the build's
+    tools are; None without dpkg."""
     try:
-        run = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True)
+        run = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True)
+    except OSError:
+        return None
+    return run.stdout.strip() or None
+
+
+def package_version(name):
+    """The installed version of the Debian package NAME of the machine's own
+    architecture (or of "all"). A package may be installed for a second
+    architecture beside it (zlib1g:i386, which 32-bit Wine needs), and
+    dpkg-query then prints each one's version: only the own one counts, so
+    that every machine writes the same line."""
+    try:
+        run = subprocess.run(["dpkg-query", "-W", "-f=${Architecture}\\t${db:Status-Status}\\t${Version}\\n", name],
+                             capture_output=True, text=True)
     except OSError:
         return "unknown (no dpkg here)"
-    return run.stdout.strip() if run.returncode == 0 and run.stdout.strip() else "not installed"
+    own = own_architecture()
+    versions = [fields[2] for fields in (line.split("\t") for line in run.stdout.splitlines())
+                if len(fields) == 3 and fields[0] in (own, "all") and fields[1] == "installed" and fields[2]]
+    return ", ".join(versions) if run.returncode == 0 and versions else "not installed"
 
 
 def tools(triple):
