@@ -709,7 +709,7 @@ unreleased() {
     # name | the files (+: added to git's index) | what the line names, or nothing: not counted
     "a header beside the code|ctlog/stray.h|ctlog/stray.h (untracked)"
     "a file in the root, an include folder|string|string (untracked)"
-    "a new file, added but not committed|+driver/extra.cpp|driver/extra.cpp (changed)"
+    "a new file, added but not committed|+driver/extra.cpp|driver/extra.cpp (added)"
     "five|output/a.h output/b.h output/c.h output/d.h output/e.h|output/a.h (untracked), output/b.h (untracked), output/c.h (untracked) and 2 more"
     "where the release never reads|tests/new_test.cpp fuzz/new.cpp bench/new.cpp samples/NEW.BIN tools/testdata/new.py|"
     "ignored by git|driver/stray.c2k build-stray/stray.h|"

@@ -30,9 +30,9 @@ build, nor on whether the executable is signed: two builds of the same
 commit with the same tools write the same BUILDINFO.txt, on a machine with
 a second Debian architecture too (each tool's package is the one of the
 machine's own architecture). A checkout that differs from its commit says
-so on its commit line: a tracked file changed, staged or not, or an
-untracked file that git does not ignore, but in the folders that the
-release build never reads (NOT_READ).
+so on its commit line: a tracked file changed, added or removed, staged or
+not, or an untracked file that git does not ignore, but in the folders
+that the release build never reads (NOT_READ).
 """
 import functools
 import os
@@ -53,6 +53,8 @@ TRIPLES = {"64": "x86_64-w64-mingw32", "32": "i686-w64-mingw32"}
 NOT_READ = ("tests/", "fuzz/", "bench/", "samples/", "tools/testdata/")
 # How many of the uncommitted paths the one-line summary names.
 NAMED = 3
+# What git diff --name-status says of a path, as the one-line summary says it.
+CHANGE_KINDS = {"A": "added", "D": "removed"}
 TOOL_LINE = re.compile(r"^  (\S+(?: \S+)*?) {2,}(\S.*)$")
 
 
@@ -128,24 +130,29 @@ def git(source_dir, *args):
     return run.stdout
 
 
+def changes(source_dir, *args):
+    """(path, "added", "removed" or "changed") for each path that git diff
+    ARGS names (a rename is a removal and an addition)."""
+    fields = git(source_dir, "diff", "--name-status", "--no-renames", "-z", *args).split("\0")
+    return [(path, CHANGE_KINDS.get(status[:1], "changed"))
+            for status, path in zip(fields[0::2], fields[1::2]) if path]
+
+
 def uncommitted(source_dir):
     """What the checkout in source_dir holds that its commit does not, each
-    path with what it is: "changed" (a tracked file changed, added, removed
-    or renamed, staged or not) or "untracked" (a file that git does not
-    ignore, outside NOT_READ); an empty list for a tree that is no git
-    checkout of its own."""
+    path with what it is: "added", "removed" or "changed" (a tracked file,
+    staged or not) or "untracked" (a file that git does not ignore, outside
+    NOT_READ); an empty list for a tree that is no git checkout of its own."""
     if not pathlib.Path(source_dir, ".git").exists():
         return []
     git(source_dir, "rev-parse", "--verify", "HEAD")  # git diff outside a checkout compares two paths
-    changed = git(source_dir, "diff", "--name-only", "--no-renames", "-z", "HEAD", "--").split("\0")
     untracked = git(source_dir, "ls-files", "--others", "--exclude-standard", "-z").split("\0")
-    return ([(path, "changed") for path in changed if path] +
+    return (changes(source_dir, "HEAD", "--") +
             [(path, "untracked") for path in untracked if path and not path.startswith(NOT_READ)])
 
 
-def uncommitted_summary(found):
-    """One line for the paths of uncommitted(): the first few, then how many
-    more."""
+def summary(found):
+    """One line for (path, what) pairs: the first few, then how many more."""
     named = ", ".join("%s (%s)" % item for item in found[:NAMED])
     return named + (" and %d more" % (len(found) - NAMED) if len(found) > NAMED else "")
 
@@ -275,7 +282,7 @@ def main():
     elif sys.argv[1:] == ["--uncommitted"]:
         found = uncommitted(".")
         if found:
-            print(uncommitted_summary(found))
+            print(summary(found))
     else:
         sys.exit(__doc__)
 
