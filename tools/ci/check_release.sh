@@ -710,6 +710,7 @@ unreleased() {
     "a header beside the code|ctlog/stray.h|ctlog/stray.h (untracked)"
     "a file in the root, an include folder|string|string (untracked)"
     "a new file, added but not committed|+driver/extra.cpp|driver/extra.cpp (added)"
+    "a file beside the release's tools|tools/release/stray.py|tools/release/stray.py (untracked)"
     "five|output/a.h output/b.h output/c.h output/d.h output/e.h|output/a.h (untracked), output/b.h (untracked), output/c.h (untracked) and 2 more"
     "where the release never reads|tests/new_test.cpp fuzz/new.cpp bench/new.cpp samples/NEW.BIN tools/testdata/new.py|"
     "ignored by git|driver/stray.c2k build-stray/stray.h|"
