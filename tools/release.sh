@@ -24,15 +24,19 @@
 # fields of BSI TR-03183-2: the ZIP, the executable, and each component
 # linked into it (the converter's own code, libstdc++ with Ryu and the
 # demangler, libgcc, the MinGW-w64 runtime, winpthreads), read from the
-# linker's map, and the Windows DLLs it imports. The release fails when a
-# linked library or object is in no component, or a component's licence
-# has no section in THIRD-PARTY-NOTICES.txt. The creator's address, which
-# only the maker knows, is a setting:
+# linker's map; the Windows DLLs it imports are named as the executable's
+# properties. The release fails when a linked library or object is in no
+# component, or a component's licence has no section in
+# THIRD-PARTY-NOTICES.txt. The parties, which only the maker knows, are
+# settings:
 #
-#   CT2KESTRIX_CREATOR=https://kestrix.example/ bash tools/release.sh
+#   CT2KESTRIX_CREATOR=https://kestrix.example/ CT2KESTRIX_CREATOR_NAME='Kestrix Ltd' \
+#   CT2KESTRIX_AUTHORS_URL=https://git.example/ct2kestrix bash tools/release.sh
 #
-# (a URL or an e-mail address; one that is neither is refused before
-# anything is built). Without it, the SBOMs leave the address out and say
+# (the maker's address and name, the SBOM's creator; the contact of the
+# converter's authors; each address a URL or an e-mail address). A release
+# without them, or with one that is no address, is refused before anything
+# is built; a test build leaves out what is not given, and the SBOMs say
 # so. tools/ci/check_release.sh validates them with the CycloneDX library.
 #
 # A release is of the version in CMakeLists.txt, and CHANGELOG.md dates it
@@ -148,7 +152,9 @@ echo "release: launch marker $marker"
 # release (its CHANGELOG.txt then dates it), unless the build says it is none.
 version=$(sed -n 's/^project(ct2kestrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || refuse "CMakeLists.txt names no version (project(ct2kestrix VERSION ...))"
+test_build=no
 if [[ ${CT2KESTRIX_NOT_A_RELEASE:-} == 1 ]]; then
+  test_build=yes
   echo "release: $version, not a release (CT2KESTRIX_NOT_A_RELEASE=1): BUILDINFO.txt says so"
 elif dated=$(grep -m1 -E "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}"$'\r?$' CHANGELOG.md 2>/dev/null); then
   dated=${dated%$'\r'}
@@ -157,15 +163,17 @@ else
   refuse "CHANGELOG.md has no entry '## [$version] - YYYY-MM-DD': $version is not released yet" \
          "(date its entry to cut the release, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
 fi
+[[ -x /usr/bin/python3 ]] || bash tools/ci/install_packages.sh python3
+# Debian's own Python runs every step, whichever python3 comes first on
+# PATH: its zlib compresses the ZIPs, and BUILDINFO.txt names its version.
+python=/usr/bin/python3
 
 # A release is built from its commit alone: a checkout with changes that
 # the build would read (tools/release/buildinfo.py --uncommitted says which
 # count) is refused, and a test build says so in its BUILDINFO.txt.
 if [[ -e .git ]]; then
-  [[ -x /usr/bin/python3 ]] || bash tools/ci/install_packages.sh python3
-  uncommitted=$(/usr/bin/python3 tools/release/buildinfo.py --uncommitted 2>&1) ||
-    refuse "$uncommitted"
-  if [[ -n $uncommitted && ${CT2KESTRIX_NOT_A_RELEASE:-} == 1 ]]; then
+  uncommitted=$($python tools/release/buildinfo.py --uncommitted 2>&1) || refuse "$uncommitted"
+  if [[ -n $uncommitted && $test_build == yes ]]; then
     echo "release: warning: the checkout differs from its commit ($uncommitted):" \
          "a test build of it, and BUILDINFO.txt says so"
   elif [[ -n $uncommitted ]]; then
@@ -173,6 +181,14 @@ if [[ -e .git ]]; then
            "committed (commit or remove them, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
   fi
 fi
+
+# The SBOMs' parties: the maker of the release, its creator, and the
+# converter's authors, each with a contact of its own. A release names
+# them all; a test build leaves out what is not given, and the SBOMs say so.
+settings_fault=$($python tools/release/make_sbom.py --settings-fault)
+[[ -z $settings_fault ]] || refuse "$settings_fault"
+echo "release: the SBOMs' creator: ${CT2KESTRIX_CREATOR_NAME:-no name} <${CT2KESTRIX_CREATOR:-no address}>;" \
+     "the converter's authors: <${CT2KESTRIX_AUTHORS_URL:-no contact}>"
 
 # --- Signing: what is given is checked before anything is built.
 readable_file() {  # readable_file PATH: a regular file this user can open
@@ -270,18 +286,6 @@ echo "release: build date $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S
 
 bash tools/ci/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   "${signing_packages[@]}"
-# Debian's own Python makes the ZIPs, whichever python3 comes first on
-# PATH: its zlib compresses them, and BUILDINFO.txt names its version.
-python=/usr/bin/python3
-
-# The SBOMs' creator, checked before anything is built.
-creator_fault=$($python tools/release/make_sbom.py --creator-fault)
-[[ -z $creator_fault ]] || refuse "$creator_fault"
-if [[ -n ${CT2KESTRIX_CREATOR:-} ]]; then
-  echo "release: the SBOMs' creator: $CT2KESTRIX_CREATOR"
-else
-  echo "release: warning: CT2KESTRIX_CREATOR is not set: the SBOMs name no creator's address (and say so)"
-fi
 
 if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
   readable_file "$CT2KESTRIX_BUILDINFO" ||

@@ -63,8 +63,11 @@ other=$work/elsewhere/ct2kestrix
 # build-all/ and dist/.
 export CT2KESTRIX_RELEASE_DIR=$here CT2KESTRIX_NOT_A_RELEASE=1
 marker=${CT2KESTRIX_MARKER:-KXIMPORT}
-# The SBOMs' creator, for both builds.
+# The SBOMs' parties, for every build: the maker (the SBOMs' creator) and
+# the converter's authors.
 export CT2KESTRIX_CREATOR=${CT2KESTRIX_CREATOR:-https://kestrix.example/}
+export CT2KESTRIX_CREATOR_NAME=${CT2KESTRIX_CREATOR_NAME:-Kestrix test maker}
+export CT2KESTRIX_AUTHORS_URL=${CT2KESTRIX_AUTHORS_URL:-https://git.example/ct2kestrix}
 given_epoch=${SOURCE_DATE_EPOCH:-}
 start=$SECONDS
 step_label=release
@@ -467,13 +470,17 @@ refused() {  # refused FUNCTION: the function's rows, and whether all were refus
   ((faults == 0))
 }
 
-# A marker that the build would refuse, and an SBOM creator that is no
-# address.
+# A marker that the build would refuse, and an SBOM party that is no
+# address or name, even in a test build.
 bad_marker() {
   run_bad "a marker with a blank" "CT2KESTRIX_MARKER must be 8 printable characters" \
     env CT2KESTRIX_MARKER='KX IMPORT' bash tools/release.sh
   run_bad "a creator that is no address" "CT2KESTRIX_CREATOR must be a URL" \
     env CT2KESTRIX_CREATOR='kestrix.example' bash tools/release.sh
+  run_bad "an authors' contact that is no address" "CT2KESTRIX_AUTHORS_URL must be a URL" \
+    env CT2KESTRIX_AUTHORS_URL='git.example/ct2kestrix' bash tools/release.sh
+  run_bad "a maker's name on two lines" "CT2KESTRIX_CREATOR_NAME must be a name without a control character" \
+    env CT2KESTRIX_CREATOR_NAME=$'Kestrix\nLtd' bash tools/release.sh
 }
 step "bad marker" refused bad_marker
 
@@ -647,8 +654,9 @@ clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
 # CT2KESTRIX_NOT_A_RELEASE says but 1. Once dated, a checkout that differs
 # from its commit, named in the line, while a test build of it goes on;
 # once committed, it is the release, and goes on (to a missing PKCS#12
-# file, refused). Untracked files count, but where the release never reads
-# and where git ignores them. The clone's BUILDINFO.txt, made from a copy of
+# file, refused), but not without one of the SBOM's parties (a test build
+# goes on without them). Untracked files count, but where the release never
+# reads and where git ignores them. The clone's BUILDINFO.txt, made from a copy of
 # here's CMake cache pointed at the clone, says each time which release it
 # is, and whether the checkout has changes.
 unreleased() {
@@ -704,6 +712,12 @@ unreleased() {
   grep -qxF "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "$work/refused.out" ||
     { echo "$next, dated: not taken as its release: $(cat "$work/refused.out")" >&2; status=1; }
   buildinfo_has "" "Release:            $next, dated 2025-06-01 in CHANGELOG.md" "Commit:             $head"
+  # The SBOM's parties: each required in a release, none in a test build.
+  for setting in CT2KESTRIX_CREATOR CT2KESTRIX_CREATOR_NAME CT2KESTRIX_AUTHORS_URL; do
+    release_scratch "dated and committed, no $setting" "release: $setting is not set: a release names" -u "$setting"
+  done
+  release_scratch "none of them, in a test build" "$no_p12" -u CT2KESTRIX_CREATOR -u CT2KESTRIX_CREATOR_NAME \
+    -u CT2KESTRIX_AUTHORS_URL CT2KESTRIX_NOT_A_RELEASE=1
 
   local cases=(
     # name | the files (+: added to git's index) | what the line names, or nothing: not counted
@@ -768,6 +782,7 @@ elsewhere() {
   echo "umask 077, time zone UTC+13:45, HOME=$work/home, $other_user"
   (cd "$other" && env -i PATH="$PATH" HOME="$work/home" USER=someone LOGNAME=someone TZ=XYZ-13:45 \
      LANG=C.UTF-8 CT2KESTRIX_MARKER="$marker" CT2KESTRIX_CREATOR="$CT2KESTRIX_CREATOR" \
+     CT2KESTRIX_CREATOR_NAME="$CT2KESTRIX_CREATOR_NAME" CT2KESTRIX_AUTHORS_URL="$CT2KESTRIX_AUTHORS_URL" \
      CT2KESTRIX_NOT_A_RELEASE=1 \
      ${given_epoch:+SOURCE_DATE_EPOCH=$given_epoch} "${as_other[@]}" bash -c 'umask 077 && bash tools/release.sh')
 }
