@@ -41,8 +41,10 @@
 #
 # A release is of the version in CMakeLists.txt, and CHANGELOG.md dates it
 # ('## [2.0] - YYYY-MM-DD', see there): a version with no dated entry is
-# refused before anything is built. The test suites, which release every
-# commit, say that theirs is none:
+# refused before anything is built, and so is one whose entry was dated at
+# an earlier commit when what a release is made of has changed since
+# (tools/release/buildinfo.py --since-cut names the cut and the files).
+# The test suites, which release every commit, say that theirs is none:
 #
 #   CT2KESTRIX_NOT_A_RELEASE=1 bash tools/release.sh
 #
@@ -170,7 +172,9 @@ python=/usr/bin/python3
 
 # A release is built from its commit alone: a checkout with changes that
 # the build would read (tools/release/buildinfo.py --uncommitted says which
-# count) is refused, and a test build says so in its BUILDINFO.txt.
+# count) is refused, and a test build says so in its BUILDINFO.txt. Then
+# the version must be this commit's: the commit that dated its entry, or a
+# later one that changed nothing that a release is made of.
 if [[ -e .git ]]; then
   uncommitted=$($python tools/release/buildinfo.py --uncommitted 2>&1) || refuse "$uncommitted"
   if [[ -n $uncommitted && $test_build == yes ]]; then
@@ -180,6 +184,13 @@ if [[ -e .git ]]; then
     refuse "the checkout differs from its commit: $uncommitted; a release is built only from what was" \
            "committed (commit or remove them, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
   fi
+  if [[ $test_build == no ]]; then
+    cut=$($python tools/release/buildinfo.py --since-cut "$version" 2>&1) || refuse "$cut"
+    echo "release: $cut"
+  fi
+elif [[ $test_build == no ]]; then
+  refuse "$PWD is no git checkout: a release is made from one, whose history tells the commit that cut" \
+         "$version (or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
 fi
 
 # The SBOMs' parties: the maker of the release, its creator, and the

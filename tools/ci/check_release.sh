@@ -650,15 +650,26 @@ clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
 
 # What makes a release, in a scratch clone of this checkout (its changes
 # committed there) whose version is one higher, each refused before
-# anything is built. A version that CHANGELOG.md does not date, whatever
-# CT2KESTRIX_NOT_A_RELEASE says but 1. Once dated, a checkout that differs
-# from its commit, named in the line, while a test build of it goes on;
-# once committed, it is the release, and goes on (to a missing PKCS#12
-# file, refused), but not without one of the SBOM's parties (a test build
-# goes on without them). Untracked files count, but where the release never
-# reads and where git ignores them. The clone's BUILDINFO.txt, made from a copy of
-# here's CMake cache pointed at the clone, says each time which release it
-# is, and whether the checkout has changes.
+# anything is built:
+# - a version that CHANGELOG.md does not date, whatever
+#   CT2KESTRIX_NOT_A_RELEASE says but 1;
+# - once dated, a checkout that differs from its commit, named in the line,
+#   while a test build of it goes on;
+# - once committed, the commit that cut it is the release, and goes on (to
+#   a missing PKCS#12 file, refused), but without one of the SBOM's
+#   parties; a test build goes on without them;
+# - untracked files count (under tools/release/ too), but where the
+#   release never reads and where git ignores them; a staged file is named
+#   added;
+# - a commit after the cut that changes what a release is made of: the
+#   line names the cut and the first files (added, changed, removed); a
+#   change to the tests, the developers' guides or the suites, or one
+#   undone again, is no change; a test build goes on;
+# - a shallow clone whose history stops at the cut, and a tree exported
+#   with git archive, neither of which can tell the cut.
+# The clone's BUILDINFO.txt, made from a copy of here's CMake cache pointed
+# at the clone, says each time which release it is, and whether the
+# checkout has changes.
 unreleased() {
   local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 setting head
   local c name files named file
@@ -708,9 +719,12 @@ unreleased() {
 
   "${git[@]}" commit -q -am "Cut $next"
   head=$("${git[@]}" rev-parse HEAD)
+  local cut="$next was cut at ${head:0:12}, the commit that dated its entry 2025-06-01 in CHANGELOG.md"
   release_scratch "dated and committed" "$no_p12"
-  grep -qxF "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "$work/refused.out" ||
-    { echo "$next, dated: not taken as its release: $(cat "$work/refused.out")" >&2; status=1; }
+  for line in "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "release: $cut: this commit"; do
+    grep -qxF "$line" "$work/refused.out" ||
+      { echo "$next, dated: not taken as its release ('$line'): $(cat "$work/refused.out")" >&2; status=1; }
+  done
   buildinfo_has "" "Release:            $next, dated 2025-06-01 in CHANGELOG.md" "Commit:             $head"
   # The SBOM's parties: each required in a release, none in a test build.
   for setting in CT2KESTRIX_CREATOR CT2KESTRIX_CREATOR_NAME CT2KESTRIX_AUTHORS_URL; do
@@ -745,6 +759,60 @@ unreleased() {
     "${git[@]}" reset -q
     "${git[@]}" clean -q -fdx
   done
+
+  # Commits after the cut.
+  local after=(
+    # name | the files changed (+: added, -: removed), committed | what the line names, or nothing: no change
+    "the converter's code|driver/main.cpp|driver/main.cpp (changed)"
+    "a file added, one removed|+output/new.cpp -output/bands.h|output/bands.h (removed), output/new.cpp (added)"
+    "how it is built|cmake/mingw-w64-common.cmake|cmake/mingw-w64-common.cmake (changed)"
+    "the host's guide|docs/hosting.md|docs/hosting.md (changed)"
+    "the release's own tools|tools/release/make_zip.py|tools/release/make_zip.py (changed)"
+    "four, the code named first|CHANGELOG.md LICENSE tools/release.sh ctlog/records.h|ctlog/records.h (changed), LICENSE (changed), CHANGELOG.md (changed) and 1 more"
+    "tests, guides for developers, suites|ctlog/records_test.cpp tools/release/make_sbom_test.py tests/new.cpp docs/developing.md docs/releasing.md README.md tools/ci/steps.sh|"
+  )
+  for c in "${after[@]}"; do
+    IFS='|' read -r name files named <<<"$c"
+    for file in $files; do
+      case $file in
+        -*) "${git[@]}" rm -q -- "${file#-}" ;;
+        *)
+          mkdir -p "$scratch/$(dirname "${file#+}")"
+          echo "# changed after the cut" >>"$scratch/${file#+}"
+          "${git[@]}" add -- "${file#+}" ;;
+      esac
+    done
+    "${git[@]}" commit -q -m "After the cut: $name"
+    if [[ -n $named ]]; then
+      release_scratch "after the cut: $name" \
+        "release: $cut, and what a release is made of has changed since: $named; a version is released only"
+      release_scratch "the same, as a test build" "$no_p12" CT2KESTRIX_NOT_A_RELEASE=1
+    else
+      release_scratch "after the cut: $name" "$no_p12"
+      grep -qxF "release: $cut; nothing that a release is made of has changed since" "$work/refused.out" ||
+        { echo "after the cut: $name: not said to be the cut's: $(cat "$work/refused.out")" >&2; status=1; }
+    fi
+    "${git[@]}" reset -q --hard "$head"
+  done
+  # A change undone again: the product is the cut's.
+  echo "// for a while" >>"$scratch/driver/main.cpp"
+  "${git[@]}" commit -q -am "A change after the cut"
+  "${git[@]}" revert --no-edit HEAD >/dev/null
+  release_scratch "a change after the cut, undone" "$no_p12"
+  "${git[@]}" reset -q --hard "$head"
+
+  # Where the history cannot tell the cut: a shallow clone that stops at it,
+  # and the tree that git archive exports.
+  rm -rf "$work/scratch/shallow" "$work/scratch/exported"
+  git clone -q --depth 1 "file://$scratch" "$work/scratch/shallow"
+  run_bad "a shallow clone" "release: this clone's history is shallow and stops at ${head:0:12}, so it cannot tell" \
+    env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
+    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$work/scratch/shallow/tools/release.sh"
+  mkdir -p "$work/scratch/exported"
+  "${git[@]}" archive HEAD | tar -x -C "$work/scratch/exported"
+  run_bad "a tree that git archive exported" "$work/scratch/exported is no git checkout: a release is made from one" \
+    env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
+    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$work/scratch/exported/tools/release.sh"
   ((status == 0 && faults == 0)) &&
     echo "  BUILDINFO.txt: the release once dated and committed; the commit, with changes or not, as above"
 }

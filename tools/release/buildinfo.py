@@ -19,6 +19,11 @@ Debian's /usr/bin/python3). tools/release/make_zip.py puts it in each ZIP.
         prints what this checkout holds that its commit does not, in one
         line (a few paths, then how many more), or nothing
         (tools/release.sh refuses to make a release from such a checkout)
+    buildinfo.py --since-cut VERSION
+        prints, in one line, the commit that cut VERSION (the one that
+        dated its entry in CHANGELOG.md), and exits 3 when what a release
+        is made of (PRODUCT) has changed since, naming the first files
+        that have (tools/release.sh refuses to make that release)
 
 The release line says which of three a build is: the release of its
 version, when CHANGELOG.md dates it ("## [2.0] - YYYY-MM-DD"); a test
@@ -51,6 +56,17 @@ TRIPLES = {"64": "x86_64-w64-mingw32", "32": "i686-w64-mingw32"}
 # the demo, and the suites' test data. An untracked file anywhere else may
 # be read (the project's root is an include folder), so it counts.
 NOT_READ = ("tests/", "fuzz/", "bench/", "samples/", "tools/testdata/")
+# What a release is made of, as paths of the repository (a folder ends in
+# /), in the order in which a refusal names them: the converter's code and
+# how it is built, the texts the ZIPs carry, and the release's own tools,
+# which make the ZIPs, BUILDINFO.txt, the SBOMs and SHA256SUMS. The tests
+# beside the code (TESTS) are not part of it: a release builds none. Once a
+# version is cut, a change to any of these is the next version's
+# (CHANGELOG.md says how a version moves on).
+PRODUCT = ("ctlog/", "output/", "driver/", "CMakeLists.txt", "CMakePresets.json", "cmake/", ".gitattributes",
+           "docs/hosting.md", "LICENSE", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.md", "tools/release.sh",
+           "tools/release/")
+TESTS = re.compile(r"_test\.(cpp|py)$")
 # How many of the uncommitted paths the one-line summary names.
 NAMED = 3
 # What git diff --name-status says of a path, as the one-line summary says it.
@@ -155,6 +171,57 @@ def summary(found):
     """One line for (path, what) pairs: the first few, then how many more."""
     named = ", ".join("%s (%s)" % item for item in found[:NAMED])
     return named + (" and %d more" % (len(found) - NAMED) if len(found) > NAMED else "")
+
+
+def product_rank(path):
+    """The index in PRODUCT of what a path of the repository is part of, or
+    None when a release is not made of it."""
+    if TESTS.search(path):
+        return None
+    return next((i for i, part in enumerate(PRODUCT) if path == part or part.endswith("/") and
+                 path.startswith(part)), None)
+
+
+def dated_entry(changelog, version):
+    """(line number from 1, date) of VERSION's dated heading in the text of
+    CHANGELOG.md ("## [2.0] - YYYY-MM-DD"), or None."""
+    pattern = re.compile(r"^## \[%s\] - ([0-9]{4}-[0-9]{2}-[0-9]{2})\r?$" % re.escape(version))
+    for number, line in enumerate(changelog.split("\n"), 1):
+        match = pattern.match(line)
+        if match:
+            return number, match.group(1)
+    return None
+
+
+def since_cut(source_dir, version):
+    """Whether VERSION may be released from the commit checked out in
+    source_dir, and one line that says why or why not. Its cut is the
+    commit that dated its entry in CHANGELOG.md (git blame of that line:
+    the history alone tells it), and nothing of PRODUCT may have changed
+    between that commit and this one. A shallow clone whose history stops
+    at that line's commit cannot tell which commit dated it."""
+    entry = dated_entry(git(source_dir, "show", "HEAD:CHANGELOG.md"), version)
+    if entry is None:
+        return False, "CHANGELOG.md at HEAD has no entry '## [%s] - YYYY-MM-DD': %s is not released yet" % (
+            version, version)
+    number, date = entry
+    blame = git(source_dir, "blame", "--porcelain", "-L", "%d,%d" % (number, number), "HEAD", "--",
+                "CHANGELOG.md").split("\n")
+    cut = blame[0].split(" ")[0]
+    if "boundary" in blame and git(source_dir, "rev-parse", "--is-shallow-repository").strip() == "true":
+        return False, ("this clone's history is shallow and stops at %s, so it cannot tell which commit dated "
+                       "the entry of %s in CHANGELOG.md (git fetch --unshallow fetches the rest)"
+                       % (cut[:12], version))
+    where = "%s was cut at %s, the commit that dated its entry %s in CHANGELOG.md" % (version, cut[:12], date)
+    changed = sorted((item for item in changes(source_dir, cut, "HEAD", "--") if product_rank(item[0]) is not None),
+                     key=lambda item: product_rank(item[0]))
+    if changed:
+        return False, ("%s, and what a release is made of has changed since: %s; a version is released only "
+                       "from its cut (raise the version, undated under [Unreleased], as CHANGELOG.md says, or "
+                       "set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)" % (where, summary(changed)))
+    if cut == git(source_dir, "rev-parse", "HEAD").strip():
+        return True, where + ": this commit"
+    return True, where + "; nothing that a release is made of has changed since"
 
 
 def commit(source_dir):
@@ -283,6 +350,10 @@ def main():
         found = uncommitted(".")
         if found:
             print(summary(found))
+    elif len(sys.argv) == 3 and sys.argv[1] == "--since-cut":
+        released, why = since_cut(".", sys.argv[2])
+        print(why)
+        sys.exit(0 if released else 3)
     else:
         sys.exit(__doc__)
 
