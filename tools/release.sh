@@ -109,12 +109,13 @@
 # the unsigned bytes, which is checked before they are zipped. BUILDINFO.txt
 # is the same signed or not.
 #
-# Builds in build-all/release-win64 and build-all/release-win32 through the
-# presets windows64 and windows32, each from scratch, and replaces dist/
-# only when all is done: a failed release leaves dist/ as it was, and no
-# half-made ZIP (build-all/release-dist is removed). Every refusal is one
-# line starting "release:" on standard error, and a failing exit. Installs
-# what the machine lacks (as root, with apt-get).
+# Clears build-all/release-win64 and build-all/release-win32, then builds
+# in them through the presets windows64 and windows32, each from scratch,
+# and replaces dist/ only when all is done: a failed release leaves dist/
+# as it was, and no half-made ZIP (build-all/release-dist is removed) nor
+# signed executable, of its own or of an earlier release. Every refusal is
+# one line starting "release:" on standard error, and a failing exit (a
+# failed SBOM too). Installs what the machine lacks (as root, with apt-get).
 set -euo pipefail
 # Files named by a relative path are where the caller is, not at the root.
 for name in CT2KESTRIX_SIGN_PKCS12 CT2KESTRIX_SIGN_PASSWORD_FILE CT2KESTRIX_BUILDINFO CT2KESTRIX_RELEASE_DIR; do
@@ -311,14 +312,16 @@ if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
 fi
 
 # Everything goes to a new folder, which becomes dist/ when all is done.
+# Both build folders are cleared first, so that a release that fails leaves
+# nothing of an earlier one beside what it made (a signed 32-bit executable
+# beside a 64-bit one that failed).
 staged=$build_root/release-dist
-rm -rf "$staged"
+rm -rf "$staged" "$build_root/release-win64" "$build_root/release-win32"
 mkdir -p "$staged"
 unfinished+=("$staged")
 for bits in 64 32; do
   dir=$build_root/release-win$bits
   echo "release: the $bits-bit executable, in $dir"
-  rm -rf "$dir"
   cmake --preset "windows$bits" -B "$dir" -DBUILD_TESTING=OFF -DCT2KESTRIX_MARKER="$marker" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   exe=()
@@ -329,8 +332,11 @@ for bits in 64 32; do
     exe=(--exe "$dir/signed/ct2kestrix.exe")
   fi
   $python tools/release/make_zip.py "${exe[@]}" "$dir" "$staged" >/dev/null
-  $python tools/release/make_sbom.py "$dir" "$staged" >/dev/null ||
-    refuse "no SBOM for $dir (above): dist/ is left as it was"
+  # make_sbom.py says each fault in a line of its own: one line here.
+  if ! said=$($python tools/release/make_sbom.py "$dir" "$staged" 2>&1 >/dev/null); then
+    refuse "no SBOM of the $bits-bit build, so no release (dist/ is left as it was):" \
+           "$(sed 's/^make_sbom\.py: //' <<<"$said" | paste -sd ';' | sed 's/;/; /g')"
+  fi
 done
 # The ZIPs and SBOMs, then each executable by its path in its ZIP.
 $python tools/release/sha256sums.py "$staged"

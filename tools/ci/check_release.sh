@@ -452,11 +452,12 @@ run_bad() {  # run_bad [--after-build] NAME WANTED COMMAND...: refused with one 
   shift 2
   err=$("$@" 2>&1 >"$work/refused.out") || status=$?
   # Nothing that looks finished: no half-made dist/, and after a build no
-  # signed executable.
+  # signed executable, of this run or an earlier one.
   if ((status != 0)) && [[ $(wc -l <<<"$err") == 1 && $err == *"$wanted"* && $err == release:* ]] &&
      [[ $(folder_state "$here/dist") == "$here_before" && $(folder_state "$top/dist") == "$dist_before" ]] &&
      [[ ! -e $here/release-dist ]] &&
-     [[ ($after_build == yes && ! -e $here/release-win64/signed/ct2kestrix.exe) ||
+     [[ ($after_build == yes && ! -e $here/release-win64/signed/ct2kestrix.exe &&
+         ! -e $here/release-win32/signed/ct2kestrix.exe) ||
         $(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe") == "$built" ]]; then
     printf '  %-36s refused: %s\n' "$name" "$err"
   else
@@ -985,10 +986,38 @@ STANDIN
 }
 step "second architecture" second_architecture
 
+# A link that takes a file that no component of the SBOM covers: the
+# scratch clone (step "what makes a release"), its executable linked with
+# Windows' sockets too (ws2_32, which no component covers), released as a
+# test build in a folder of its own whose dist/ holds an earlier release.
+# The 64-bit SBOM fails: one "release:" line naming the file, a failing
+# exit, dist/ as it was and no half-made one.
+uncovered_link() {
+  local scratch=$work/scratch/ct2kestrix folder=$work/uncovered before next
+  [[ -d $scratch ]] || { echo "no scratch clone in $scratch" >&2; return 1; }
+  next=$(sed -n 's/^project(ct2kestrix VERSION \([0-9.]*\).*/\1/p' "$scratch/CMakeLists.txt")
+  printf '%s\n' "" "# A library that no component of the SBOM covers." \
+    'target_link_libraries(ct2kestrix PRIVATE "-Wl,--undefined=WSAGetLastError" ws2_32)' >>"$scratch/CMakeLists.txt"
+  rm -rf "$folder"
+  mkdir -p "$folder/dist"
+  echo "an earlier release" >"$folder/dist/SHA256SUMS"
+  before=$(folder_state "$folder/dist")
+  faults=0
+  run_bad "a link that takes libws2_32.a" \
+    "release: no SBOM of the 64-bit build, so no release (dist/ is left as it was): ct2kestrix-$next-win64: /usr/x86_64-w64-mingw32/lib/libws2_32.a gave code" \
+    env CT2KESTRIX_RELEASE_DIR="$folder" bash "$scratch/tools/release.sh"
+  git -C "$scratch" checkout -q -- CMakeLists.txt
+  [[ $(folder_state "$folder/dist") == "$before" && ! -e $folder/release-dist ]] ||
+    { echo "$folder/dist was changed, or a half-made one left" >&2; faults=$((faults + 1)); }
+  ((faults == 0))
+}
+step "a link no component covers" uncovered_link
+
 # A timestamp server that cannot be reached, met while signing the 64-bit
 # executable once it is built: this rebuilds here's 64-bit folder (which
 # the steps above are done with), and must end in one line, with neither
-# dist/ changed nor a signed executable or half-made dist/ left.
+# dist/ changed nor a signed executable or half-made dist/ left: not even
+# the signed 32-bit one of the release here.
 timestamp_down() {
   local closed
   closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
