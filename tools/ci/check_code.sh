@@ -130,7 +130,8 @@ sys.exit(1 if bad else 0)'
 # The commits after SINCE (merges too): each one's subject, its first line,
 # at most 72 characters, and a blank line between it and the body, if any.
 # A shallow clone whose history stops short of SINCE says so and is not
-# checked.
+# checked; a full history without SINCE fails, saying why: no fetch brings
+# SINCE into it, so the commits to check cannot be told.
 check_subjects() {
   local since=$1
   if ! git cat-file -e "$since^{commit}" 2>/dev/null ||
@@ -139,7 +140,9 @@ check_subjects() {
       echo "commit subjects: not checked: this shallow clone's history does not reach ${since:0:7}, where the check starts (git fetch --unshallow fetches the rest)"
       return 0
     fi
-    echo "commit subjects: ${since:0:7}, where the check starts, is not in the history of HEAD"
+    echo "commit subjects: ${since:0:7}, where the check starts, is not in the history of HEAD, which is" \
+         "whole (not a shallow clone): HEAD's history was begun anew or rewritten, so which commits to" \
+         "check cannot be told"
     return 1
   fi
   git log -z --format='%h%n%B' "$since..HEAD" | SINCE=${since:0:7} LIMIT=$subject_limit "$python" -c '
@@ -392,6 +395,14 @@ plant() {
       git reset -q --hard HEAD~1
       commit=$(new_commit HEAD "$side" -- "Merge branch 'a-side-branch-whose-name-is-long' into the main line of work")
       expect_step="commit subjects" expect_text="${commit:0:7} \"Merge branch" ;;
+    "an orphan history, not shallow")
+      # The same files in a history of their own, the earlier one gone
+      # from the repository as from a clone of that history alone.
+      new_commit -- "A history begun anew" >/dev/null
+      git reflog expire --expire=now --all
+      git gc -q --prune=now
+      expect_step="commit subjects"
+      expect_text="${base:0:7}, where the check starts, is not in the history of HEAD, which is whole" ;;
     "a clang-tidy finding")
       printf '\n%s\n' 'double half(int count) { return count / 2; }' >>lib/sample.cpp
       expect_step=clang-tidy expect_text="lib/sample.cpp:5:" ;;
@@ -413,6 +424,7 @@ self_test_faults=(
   "a zero-width space" "a right-to-left override"
   "a line separator" "a paragraph separator"
   "a subject of 73 characters" "a body without a blank line" "a merge with a long subject"
+  "an orphan history, not shallow"
   "a clang-tidy finding"
 )
 
