@@ -1,121 +1,44 @@
 #!/usr/bin/env bash
 # The release: both Windows executables, built with no tests, each in a ZIP
-# for the host's installer, and their checksums, in dist/ at the project's
-# root:
+# for the host's installer with its SBOM beside it, and SHA256SUMS, in dist/
+# at the project's root (ct2kestrix-2.1-win64.zip, ...-win64.zip.cdx.json,
+# the same for win32). docs/releasing.md says what each file holds, how to
+# sign, and how to rebuild and check a release. In the order it runs:
 #
-#   dist/ct2kestrix-2.0-win32.zip
-#   dist/ct2kestrix-2.0-win64.zip
-#   dist/ct2kestrix-2.0-win32.zip.cdx.json   the SBOM of each ZIP
-#   dist/ct2kestrix-2.0-win64.zip.cdx.json
-#   dist/SHA256SUMS    each ZIP and SBOM, and each executable by its path in
-#                      its ZIP (ct2kestrix-2.0-win64/ct2kestrix.exe). The
-#                      ZIPs and SBOMs:
-#                        cd dist && sha256sum -c --ignore-missing SHA256SUMS
-#                      all six, with the ZIPs unpacked in dist/:
-#                        cd dist && unzip -q '*.zip' && sha256sum -c SHA256SUMS
+#  1. Refused before anything is built, each in one "release:" line:
+#     - a launch marker (CT2KESTRIX_MARKER) that the build would refuse;
+#     - a version that CHANGELOG.md does not date ('## [2.1] - YYYY-MM-DD');
+#     - a checkout that differs from its commit (tools/release/buildinfo.py
+#       --uncommitted), or a tree that is no git checkout;
+#     - a version cut at an earlier commit, when what a release is made of
+#       has changed since (buildinfo.py --since-cut names the cut and the
+#       files);
+#     - the SBOM's parties (tools/release/make_sbom.py --settings-fault):
+#       the maker's address (CT2KESTRIX_CREATOR, a URL or an e-mail
+#       address) and name (CT2KESTRIX_CREATOR_NAME), and the contact of the
+#       converter's authors (CT2KESTRIX_AUTHORS_URL): missing, or no
+#       address;
+#     - signing input (CT2KESTRIX_SIGN_PKCS12, CT2KESTRIX_SIGN_PASSWORD_FILE,
+#       CT2KESTRIX_SIGN_TIMESTAMP_URL): a file that cannot be read, a wrong
+#       password, a certificate that cannot sign code, no word on the
+#       timestamp.
+#     A test build (CT2KESTRIX_NOT_A_RELEASE=1, as the suites make) goes on
+#     whatever its version and commit, and without the SBOM's parties; its
+#     BUILDINFO.txt says that it is none, and what it lacks is said.
+#  2. Warns of each thing that differs from the release whose BUILDINFO.txt
+#     CT2KESTRIX_BUILDINFO names (commit, marker, date, tools).
+#  3. Clears both build folders, then builds, for 64 then 32 bits, from
+#     scratch (presets windows64 and windows32, in build-all/release-win64
+#     and -win32, or in CT2KESTRIX_RELEASE_DIR): the executable, signed
+#     when asked (tools/release/sign.py, into signed/), its ZIP
+#     (make_zip.py, with BUILDINFO.txt) and its SBOM (make_sbom.py, which
+#     fails when the link took a file that no component covers).
+#  4. Writes SHA256SUMS and puts what it made in place of dist/.
 #
-# Each ZIP holds ct2kestrix.exe, README.txt (docs/hosting.md, the host's
-# guide), LICENSE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt and
-# BUILDINFO.txt (the version, the release, commit, marker, SOURCE_DATE_EPOCH
-# and tool versions: tools/release/buildinfo.py), every .txt with CRLF line
-# ends (tools/release/make_zip.py).
-#
-# Each SBOM (tools/release/make_sbom.py) is CycloneDX 1.6 JSON with the
-# fields of BSI TR-03183-2: the ZIP, the executable, and each component
-# linked into it (the converter's own code, libstdc++ with Ryu and the
-# demangler, libgcc, the MinGW-w64 runtime, winpthreads), read from the
-# linker's map; the Windows DLLs it imports are named as the executable's
-# properties. The release fails when a linked library or object is in no
-# component, or a component's licence has no section in
-# THIRD-PARTY-NOTICES.txt. The parties, which only the maker knows, are
-# settings:
-#
-#   CT2KESTRIX_CREATOR=https://kestrix.example/ CT2KESTRIX_CREATOR_NAME='Kestrix Ltd' \
-#   CT2KESTRIX_AUTHORS_URL=https://git.example/ct2kestrix bash tools/release.sh
-#
-# (the maker's address and name, the SBOM's creator; the contact of the
-# converter's authors; each address a URL or an e-mail address). A release
-# without them, or with one that is no address, is refused before anything
-# is built; a test build leaves out what is not given, and the SBOMs say
-# so. tools/ci/check_release.sh validates them with the CycloneDX library.
-#
-# A release is of the version in CMakeLists.txt, and CHANGELOG.md dates it
-# ('## [2.0] - YYYY-MM-DD', see there): a version with no dated entry is
-# refused before anything is built, and so is one whose entry was dated at
-# an earlier commit when what a release is made of has changed since
-# (tools/release/buildinfo.py --since-cut names the cut and the files).
-# The test suites, which release every commit, say that theirs is none:
-#
-#   CT2KESTRIX_NOT_A_RELEASE=1 bash tools/release.sh
-#
-# builds whether or not the version is dated, and BUILDINFO.txt says
-# "Release: not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)"; any
-# other value is no test build.
-#
-# A release is built only from what was committed: a checkout with a
-# tracked file changed (staged or not), or an untracked file that git does
-# not ignore outside the folders that the release never reads (tests/,
-# fuzz/, bench/, samples/, tools/testdata/), is refused before anything is
-# built, in one line naming a few of them. A test build goes on, and its
-# BUILDINFO.txt says "Commit: ..., with uncommitted changes (git status)".
-#
-# The same commit gives the same bytes, whatever the folder, the time, the
-# umask, the time zone or the user: the banner's date and time and the ZIP
-# entries' times are the commit's (tools/release/source_date.sh), and neither the
-# executables nor the ZIPs hold a link time stamp or a build path
-# (cmake/mingw-w64-common.cmake, CMakeLists.txt, tools/release/make_zip.py).
-# tools/ci/check_release.sh builds it twice and compares.
-#
-#   CT2KESTRIX_MARKER=ABCD1234 bash tools/release.sh
-#
-# builds with another launch marker (the default is KXIMPORT).
-#
-#   CT2KESTRIX_BUILDINFO=path/to/BUILDINFO.txt bash tools/release.sh
-#
-# warns, before building, of each thing that differs from that release's
-# record (release, commit, marker, SOURCE_DATE_EPOCH, tool versions): a
-# rebuild that is meant to match it knows at once why it may not.
-#
-#   CT2KESTRIX_RELEASE_DIR=some/folder bash tools/release.sh
-#
-# builds in some/folder/release-win64 and some/folder/release-win32 and
-# writes some/folder/dist/, and leaves build-all/ and dist/ alone: the test
-# suites release there, so that dist/ only ever holds what a person made.
-#
-# Signing (Authenticode, with Debian's osslsigncode, 2.5 or newer):
-#
-#   CT2KESTRIX_SIGN_PKCS12=signer.p12 CT2KESTRIX_SIGN_PASSWORD_FILE=signer.pass \
-#   CT2KESTRIX_SIGN_TIMESTAMP_URL=http://timestamp.example/ bash tools/release.sh
-#
-# signs both executables before they are zipped (tools/release/sign.py),
-# each with an RFC 3161 timestamp from that server (osslsigncode -ts). The
-# password is the first line of its file, without its line end (LF or
-# CR LF), never on a command line or in the environment: openssl and
-# osslsigncode read it from a copy that only this user may read, removed
-# at the end. A signature without a timestamp stops verifying on every PC
-# when the certificate expires, so signing without
-# CT2KESTRIX_SIGN_TIMESTAMP_URL is refused; a maker who wants no timestamp
-# says CT2KESTRIX_SIGN_TIMESTAMP_URL=none, and the release's last line then
-# says until which day (the certificate's end) the signatures verify. A
-# file that is missing, unreadable or empty, a password file without a
-# PKCS#12 file, a wrong password, or a certificate that cannot sign code (no
-# codeSigning extended key usage, a key usage without digitalSignature,
-# expired or not yet valid, a key that is not the certificate's) is refused
-# before anything is built. A timestamp server that cannot be reached or
-# gives no timestamp is met while signing the first executable: one line
-# names it and what went wrong. The build folders keep the unsigned
-# executables; the signed ones are build-all/release-win*/signed/ct2kestrix.exe,
-# and removing the signature (osslsigncode remove-signature) must give back
-# the unsigned bytes, which is checked before they are zipped. BUILDINFO.txt
-# is the same signed or not.
-#
-# Clears build-all/release-win64 and build-all/release-win32, then builds
-# in them through the presets windows64 and windows32, each from scratch,
-# and replaces dist/ only when all is done: a failed release leaves dist/
-# as it was, and no half-made ZIP (build-all/release-dist is removed) nor
-# signed executable, of its own or of an earlier release. Every refusal is
-# one line starting "release:" on standard error, and a failing exit (a
-# failed SBOM too). Installs what the machine lacks (as root, with apt-get).
+# A failure after step 1 also ends in one "release:" line (a build's own
+# errors aside); dist/ is then as it was, and nothing that looks finished
+# is left: no half-made dist/ (build-all/release-dist), no signed
+# executable. Installs what the machine lacks (as root, with apt-get).
 set -euo pipefail
 # Files named by a relative path are where the caller is, not at the root.
 for name in CT2KESTRIX_SIGN_PKCS12 CT2KESTRIX_SIGN_PASSWORD_FILE CT2KESTRIX_BUILDINFO CT2KESTRIX_RELEASE_DIR; do

@@ -1,57 +1,54 @@
 #!/usr/bin/env bash
-# Checks the release (tools/release.sh) and that it is reproducible: built
-# from this checkout, signed with a throwaway certificate and no timestamp
-# (CT2KESTRIX_SIGN_TIMESTAMP_URL=none), in the suite's own folder, emptied
-# first (build-all/release-check/here: release-win64, release-win32 and
-# dist, through a CT2KESTRIX_RELEASE_DIR relative to where release.sh is
-# started), then again, unsigned, from a clone
-# of the same commit in another folder
-# (build-all/release-check/elsewhere/ct2kestrix, where it writes the clone's
-# own build-all/ and dist/), under another umask, time zone, HOME and user
-# name (the user nobody, when run as root), with core.autocrlf=true and the
-# ZIPs' documents turned to CRLF. Both give the same unsigned executables,
-# and the same unsigned ZIPs and SHA256SUMS (here's build folders zipped
-# again without the signatures); here's signed ZIPs differ from the clone's
-# only in the executables, which strip back to the clone's byte for byte;
-# otherwise it names each file that differs. Uncommitted changes of this
-# checkout are carried over to the clone, so both build the same files.
-# Both are test builds (CT2KESTRIX_NOT_A_RELEASE=1), whatever CHANGELOG.md
-# says. dist/ at the project's root is never written: it holds only what a
-# person's tools/release.sh made, and is checked to be as it was at the end.
+# The release suite: tools/release.sh, what it makes, what it refuses, and
+# that the same commit gives the same bytes. Every release here is a test
+# build (CT2KESTRIX_NOT_A_RELEASE=1) in the suite's own folders under
+# build-all/release-check/, but where a row asks for a release; dist/ at the
+# project's root is never written. docs/developing.md (Tests) says more. In
+# the order it runs:
 #
-# It also checks what the release holds: its last line (the signatures
-# verify only until the certificate's end), the checksums (of the ZIPs, and
-# of the executables once unpacked), each ZIP's entries (names, order,
-# times, permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt
-# and what buildinfo.py --compare makes of another release, commit or tool),
-# both signatures (osslsigncode verify against the throwaway certificate,
-# and no longer a day after its end), the executables' headers and version
-# information (tools/release/check_windows_exe.py),
-# the banner's date and time (the commit's, in UTC), the launch marker they
-# were built with, no build folder's path in the executables, and that
-# THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
-# shows was linked in (and that linking with the map gives the same bytes),
-# and each ZIP's SBOM: valid CycloneDX 1.6 by the CycloneDX library's strict
-# validator (installed with npm ci from tools/release/sbom/'s lock file into
-# build-all/sbom-validator/, and kept while the lock file is unchanged),
-# each of BSI's fields there or said to be left out, each hash its file's,
-# and the same bytes from the clone elsewhere as from here unsigned.
-# Bad signing input (signing with no word on the timestamp too), a bad
-# marker, and in a scratch clone a version that CHANGELOG.md does not date
-# and a checkout with uncommitted changes, are refused before anything is
-# built; a timestamp server that is down, after the 64-bit build; each with
-# one line, and the suite's dist/ and the real one are left as they were,
-# with no half-made dist/ or signed executable. One executable is signed
-# by tools/release/sign.py with no build: timestamped by a server on this
-# machine (openssl ts), it verifies even after the certificate's end; a
-# server that fails, and a signature that does not strip back to the
-# unsigned bytes, are refused. BUILDINFO.txt of a checkout with changes
-# says so. A marker given as CT2KESTRIX_MARKER is used for both builds.
+#  1. packages; throwaway signing and timestamping certificates, and bad
+#     PKCS#12 and password files, in build-all/release-signer/;
+#  2. the release here, signed with no timestamp, started from another
+#     folder with relative names: its last line names the certificate's end;
+#  3. checksums: SHA256SUMS of the ZIPs, SBOMs and unpacked executables;
+#  4. zip entries: names, order, times, permissions, contents, CRLF, ASCII,
+#     BUILDINFO.txt's lines;
+#  5. buildinfo.py --compare: nothing against its own BUILDINFO.txt, one
+#     line for another tool, commit or release;
+#  6. the executables: headers, version information, banner date and time,
+#     launch marker, no build path;
+#  7. both signatures verify, not a day after the certificate's end, and
+#     strip back to the unsigned executables;
+#  8. the notices cover every file the linker's maps show, and the map
+#     leaves the bytes alone;
+#  9. the SBOMs: the generator's and checker's tests, the CycloneDX
+#     library's strict validator (npm ci into build-all/sbom-validator/),
+#     and check_sbom.py (BSI's fields, every hash again);
+# 10. refused before anything is built, one line each: a bad marker, an
+#     SBOM party that is no address, each bad signing input;
+# 11. tools/release/sign.py alone: timestamped by a server here, verifying
+#     after the certificate's end; a failing server and a changed byte
+#     refused;
+# 12. what makes a release, in a scratch clone one version up: undated,
+#     refused; dated but not committed, refused; committed, released; then
+#     uncommitted and untracked files (counted or not), a release's
+#     missing parties, changes after the cut (refused, naming the cut and
+#     the files, or not counted), a shallow clone and a tree that is no
+#     checkout, refused; the clone's BUILDINFO.txt each time;
+# 13. a clone elsewhere (core.autocrlf=true, CRLF documents), released
+#     unsigned under another umask, time zone, HOME and user;
+# 14. the same bytes: executables, ZIPs, SBOMs and SHA256SUMS, here's made
+#     again unsigned against the clone's; the signed ZIPs but for their
+#     executables' signatures;
+# 15. a second Debian architecture (a dpkg-query stand-in with i386):
+#     BUILDINFO.txt, the ZIPs and the SBOMs made again, the same bytes;
+# 16. a link that takes a file that no SBOM component covers (the scratch
+#     clone, 64-bit build): one line naming the file, dist/ as it was;
+# 17. a timestamp server that is down, met after the 64-bit build: one
+#     line, no signed executable of either build left;
+# 18. dist/ at the project's root as it was before the suite.
+#
 # Installs what the machine lacks (as root, with apt-get).
-#
-# The throwaway certificates (the signer's and the timestamp server's) and
-# the password are made in build-all/release-signer/ on every run; none is
-# kept in the repository.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
