@@ -68,12 +68,12 @@ from licensed_objects import OBJECTS  # noqa: E402
 # The name space of the serial numbers' UUIDs (a random UUID, fixed once).
 SERIAL_NAMESPACE = uuid.UUID("5d0f7f52-3b8e-4c55-9a51-c0e7c4a2f6d1")
 ADDRESS = re.compile(r"^(https?://[^\s\"<>\\^`{|}]+|[^@\s\"<>()\[\],;:\\]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+)$")
-# The settings that name the parties, each an address (a URL or an e-mail
+# The settings that name the parties: each an address (a URL or an e-mail
 # address) or a name, and what it is.
-SETTINGS = (("CT2KESTRIX_CREATOR", "address", "the address of the release's maker, the SBOM's creator"),
-            ("CT2KESTRIX_CREATOR_NAME", "name", "the name of the release's maker"),
-            ("CT2KESTRIX_AUTHORS_URL", "address", "the contact of the converter's authors (the source's home, "
-                                                   "such as the repository it was taken from)"))
+SETTINGS = (("CT2KESTRIX_CREATOR", "address", "the address of its maker, the SBOM's creator"),
+            ("CT2KESTRIX_CREATOR_NAME", "name", "the name of its maker, as the SBOM shows it"),
+            ("CT2KESTRIX_AUTHORS_URL", "address", "the contact of the converter's authors, the source's home "
+                                                   "(such as the repository it was taken from)"))
 # (archive file name, member) -> the licence's SPDX expression
 MEMBER_LICENCES = {(archive, member): licence.split(": ", 1)[1] for archive, member, licence, _ in OBJECTS}
 BSI = "bsi:component:"
@@ -90,9 +90,8 @@ def settings_fault(environ):
         value = environ.get(name, "")
         if not value.strip():
             if release:
-                faults.append("%s is not set: a release names %s (%s)" % (
-                    name, what, "a URL, http:// or https://, or an e-mail address" if kind == "address"
-                    else "as the SBOM shows it"))
+                faults.append("%s is not set: a release names %s%s" % (
+                    name, what, ": a URL (http:// or https://) or an e-mail address" if kind == "address" else ""))
         elif kind == "address" and not ADDRESS.match(value):
             faults.append("%s must be a URL (http:// or https://) or an e-mail address, not '%s'" % (name, value))
         elif kind == "name" and (value != value.strip() or any(ord(c) < 32 or 127 <= ord(c) < 160 for c in value)):
