@@ -802,7 +802,7 @@ unreleased() {
   # Where the history cannot tell the cut: a shallow clone that stops at it,
   # and the tree that git archive exports.
   rm -rf "$work/scratch/shallow" "$work/scratch/exported"
-  git clone -q --depth 1 "file://$scratch" "$work/scratch/shallow"
+  git -c advice.detachedHead=false clone -q --depth 1 "file://$scratch" "$work/scratch/shallow"
   run_bad "a shallow clone" "release: this clone's history is shallow and stops at ${head:0:12}, so it cannot tell" \
     env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
     CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$work/scratch/shallow/tools/release.sh"
