@@ -77,7 +77,7 @@ static_assert(
     }(),
     "a mode name wider than the mode field would be cut");
 
-const ModeFields& modeFields(std::uint8_t mode) {
+const ModeFields& modeFields(std::uint16_t mode) {
   return kModeFields[std::min<std::size_t>(mode, kModeCount)];
 }
 
@@ -188,7 +188,7 @@ char* appendReport(char* out, std::int32_t value) {
 
 std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile) {
   const ContestRow& contest = contestRow(profile.contest);
-  const std::uint8_t mode = record.modeCode != kModeOfTheLog ? record.modeCode : profile.mode;
+  const std::uint16_t mode = record.modeCode != kModeOfTheLog ? record.modeCode : profile.mode;
   const std::uint8_t band = resolveBand(contest, profile.version, record.bandCode);
   if (band == kBandSkip) return 0;
 
@@ -243,7 +243,7 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   out = appendReport(out, sentReport);
   out = appendReport(out, receivedReport);
   out += kBlanksAfterReports;
-  const ExchangeColumn column = profile.exchangeColumn;
+  const ExchangeColumn column = contest.exchangeColumn;
   out = column == ExchangeColumn::kExchange
             ? appendLeftAligned(out, record.exchange, kExchangeWidth)
             : out + kExchangeWidth;
