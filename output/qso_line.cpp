@@ -31,15 +31,17 @@ constexpr std::size_t kZoneWidth = 2;
 constexpr std::size_t kBlanksBeforeLocator = 2;
 constexpr std::size_t kLocatorWidth = 6;
 static_assert(kTimeWidth + kBlanksAfterTime + kCallWidth + kFrequencyWidth + kModeWidth +
-                  2 * kReportWidth + kBlanksAfterReports + kExchangeWidth + kZoneWidth +
-                  kBlanksBeforeLocator + kLocatorWidth ==
-              kQsoLineWidth);
+                      2 * kReportWidth + kBlanksAfterReports + kExchangeWidth + kZoneWidth +
+                      kBlanksBeforeLocator + kLocatorWidth ==
+                  kQsoLineWidth,
+              "the fields' widths, in the order of the line, make a line of kQsoLineWidth");
 
 // The longest line: a call sign of 16 characters, a frequency of 8
 // ("300000.0"), a received report of 6 ("-32768"), an exchange of 8 in the
 // zone column, CR LF. The text fields' eight-byte stores stay within it.
 static_assert(kMaxQsoLineSize >= kQsoLineWidth + (16 - kCallWidth) + (8 - kFrequencyWidth) +
-                                     (6 - kReportWidth) + (8 - kZoneWidth) + 2);
+                                     (6 - kReportWidth) + (8 - kZoneWidth) + 2,
+              "the longest line, and the eight-byte stores of its text fields, fit the buffer");
 
 // A field of `N` characters, blank-padded.
 template <std::size_t N>
@@ -127,7 +129,7 @@ std::uint64_t controlBytes(std::uint64_t word) {
 // the text's length.
 template <std::size_t N>
 inline std::size_t copyTextBlankingControls(char* out, const std::array<char, N>& field) {
-  static_assert(N % 8 == 0);
+  static_assert(N % 8 == 0, "a text field is taken in whole eight-byte words");
   for (std::size_t at = 0; at < N; at += 8) {
     const std::uint64_t word = loadWord(field.data() + at);
     const std::uint64_t nul = zeroBytes(word);
