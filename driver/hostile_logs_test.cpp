@@ -266,7 +266,7 @@ struct HostileCase {
 // version 7; every version 7 text runs to the end of its 398-byte header and
 // names nothing. The 626 bytes after it are 16 records of 0xFF and 34 bytes
 // more: received -1, both frequencies 4294967295 Hz, time -1, band code 15
-// (beyond kHfBandMap: band 0, no default frequency), mode 15 (no name, report
+// (beyond the HF map: band 0, no default frequency), mode 15 (no name, report
 // 0), a call of 14 bytes 0xFF.
 std::string allFfLine() {
   return expectedLine("1969123123:59", std::string(14, '\xff'), "4294.97", "   ", "0  ", "0  ",
@@ -492,16 +492,16 @@ std::vector<HostileCase> hostileCases() {
       // Band codes at and far beyond the end of each map give band 0: with 0
       // Hz stored, 0 is written. A code read from outside the map would be
       // some band with a default frequency.
-      {"kHfBandMap codes 7 and 255",
+      {"HF map, codes 7 and 255",
        cqwwV8 + v8Record(withBand(kK1ar, 7)) + v8Record(withBand(kK1ar, 255)),
        {.version = 8, .contest = 0, .mode = 1}, cqwwConsole,
        band0Cqww("1994072017:00") + band0Cqww("1994072017:00"), 2},
-      {"kHfBandMap version 7 code 15",
+      {"HF map, version 7 code 15",
        cqwwV7 + v7Record(withBand(kK1ar, 15)),
        {.version = 7, .contest = 0, .mode = 1},
        cqwwV7Console,
        band0Cqww("1994072100:00"), 1},
-      {"kFieldDayBandMapV7V8 codes 14 and 255",
+      {"FD map of versions 7 and 8, codes 14 and 255",
        v8Header("8.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 14)) +
            v8Record(withBand(kK1ar, 255)),
        {.version = 8, .contest = 9, .mode = 1},
@@ -511,14 +511,14 @@ std::vector<HostileCase> hostileCases() {
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                         "5               ", kNoZone, kNoLocator),
        2},
-      {"kFieldDayBandMapV7V8 version 7 code 15",
+      {"FD map of versions 7 and 8, version 7 code 15",
        v7Header("7.26", "N0OP", "FD", "CW") + v7Record(withBand(kK1ar, 15)),
        {.version = 7, .contest = 9, .mode = 1},
        "Contest is FD, Operator is N0OP, Mode is CW, CT 7.26\n",
        expectedLine("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator),
        1},
-      {"kFieldDayBandMapV9 codes 18 and 255",
+      {"FD map of version 9, codes 18 and 255",
        v9Header("9.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 18)) +
            v8Record(withBand(kK1ar, 255)),
        {.version = 9, .contest = 9, .mode = 1},
@@ -528,7 +528,7 @@ std::vector<HostileCase> hostileCases() {
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                         "5               ", kNoZone, kNoLocator),
        2},
-      {"kDxpeditionBandMap codes 11 and 255",
+      {"DXPN map, codes 11 and 255",
        v8Header("8.05", "N0OP", 11, 1) + v8Record(withBand(kK1ar, 11)) +
            v8Record(withBand(kK1ar, 255)),
        {.version = 8, .contest = 11, .mode = 1},
@@ -538,7 +538,7 @@ std::vector<HostileCase> hostileCases() {
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                         kNoZone, kNoLocator),
        2},
-      {"kVhfBandMap codes 13 and 255",
+      {"VHF map, codes 13 and 255",
        v8Header("8.05", "N0OP", 15, 1) + v8Record(withBand(kK1ar, 13)) +
            v8Record(withBand(kK1ar, 255)),
        {.version = 8, .contest = 15, .mode = 1},
@@ -548,7 +548,7 @@ std::vector<HostileCase> hostileCases() {
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                         kNoZone, "5     "),
        2},
-      {"kVhfBandMap version 7 code 13",
+      {"VHF map, version 7 code 13",
        v7Header("7.26", "N0OP", "VHF", "CW") + v7Record(withBand(kK1ar, 13)),
        {.version = 7, .contest = 8, .mode = 1},
        "Contest is VHF, Operator is N0OP, Mode is CW, CT 7.26\n",
