@@ -168,7 +168,8 @@ const BandEdgeCase kBandEdgeCases[] = {
 double khz(std::int64_t kilohertz) { return static_cast<double>(kilohertz) / 1000.0; }
 
 TEST(FrequencyInBand, EdgesAndOneAndTwoKilohertzOutside) {
-  ASSERT_EQ(std::size(kBandEdgeCases), 22u);
+  // A case for every band's row.
+  ASSERT_EQ(std::size(kBandEdgeCases), kBandEdges.size());
   for (const BandEdgeCase& c : kBandEdgeCases) {
     const struct {
       const char* where;
@@ -327,7 +328,8 @@ const DefaultFrequencyRow kDefaultFrequencyRows[] = {
 };
 
 TEST(DefaultFrequency, EveryBandAndMode) {
-  ASSERT_EQ(std::size(kDefaultFrequencyRows), 21u);
+  // A case for every band's row but band 0's, which has none.
+  ASSERT_EQ(std::size(kDefaultFrequencyRows), kDefaultFrequencies.size() - 1);
   for (const DefaultFrequencyRow& row : kDefaultFrequencyRows) {
     const double byMode[] = {0.0, row.cw, row.ssb, row.rtyFm, row.rtyFm};
     for (std::uint8_t mode = 1; mode <= 4; ++mode) {
