@@ -11,7 +11,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -87,11 +86,24 @@ std::FILE* openInPlace(const FileName& name);
 // A running conversion's claim on its temporary file: while it is held, no
 // other run takes the file for one that a killed run left behind. Held from
 // the moment the file is made (createNew) until it has taken the output's
-// name or been removed, then let go of. A locked descriptor on POSIX, an
-// open handle on Windows; -1 when nothing is held.
+// name or been removed, then let go of. Each platform holds it its own way
+// (platform_files_posix.cpp, platform_files_windows.cpp say how).
 struct FileHold {
-  std::intptr_t value = -1;
+#ifdef _WIN32
+  void* handle = nullptr;  // an open HANDLE (windows.h is not included here), or nullptr
+#else
+  int descriptor = -1;  // an open descriptor, or -1
+#endif
 };
+
+// Whether `hold` holds a file.
+inline bool isHeld(const FileHold& hold) {
+#ifdef _WIN32
+  return hold.handle != nullptr;
+#else
+  return hold.descriptor >= 0;
+#endif
+}
 
 // Why createNew made no file.
 enum class NotMade {

@@ -167,13 +167,13 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
     why = NotMade::kFailed;
     return nullptr;
   }
-  hold.value = held;
+  hold.descriptor = held;
   return opened;
 }
 
 void letGo(FileHold& hold) {
-  if (hold.value >= 0) close(static_cast<int>(hold.value));
-  hold.value = -1;
+  if (isHeld(hold)) close(hold.descriptor);
+  hold.descriptor = -1;
 }
 
 std::vector<FileName> namesInFolder(const FileName& folder) {

@@ -247,11 +247,11 @@ TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
 
   EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold, why), nullptr);
-  EXPECT_EQ(hold.value, -1);
+  EXPECT_FALSE(isHeld(hold));
   EXPECT_EQ(why, NotMade::kTaken);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
   EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold, why), nullptr);
-  EXPECT_EQ(hold.value, -1);
+  EXPECT_FALSE(isHeld(hold));
   EXPECT_EQ(why, NotMade::kFailed);
 }
 
@@ -288,7 +288,7 @@ TEST_F(PlatformFiles, CreateNewSaysWhetherTheNameIsTaken) {
     NotMade why = c.why == NotMade::kTaken ? NotMade::kFailed : NotMade::kTaken;
     EXPECT_EQ(createNew(c.temporary, name("new.c2k"), hold, why), nullptr) << c.name;
     EXPECT_EQ(why, c.why) << c.name;
-    EXPECT_EQ(hold.value, -1) << c.name;
+    EXPECT_FALSE(isHeld(hold)) << c.name;
   }
   EXPECT_EQ(folder_.files(), before);
   EXPECT_EQ(folder_.read("log.bin"), "log");
@@ -308,7 +308,7 @@ TEST_F(PlatformFiles, NewFileIsHeldFromItsCreationUntilLetGo) {
   EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << "closed, not let go of";
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
   letGo(hold);
-  EXPECT_EQ(hold.value, -1);
+  EXPECT_FALSE(isHeld(hold));
   EXPECT_TRUE(removeUnlessHeld(name("new.tmp"))) << "let go of";
   EXPECT_FALSE(folder_.exists("new.tmp"));
   letGo(hold);  // nothing held: nothing happens

@@ -177,13 +177,13 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     return nullptr;
   }
-  hold.value = reinterpret_cast<std::intptr_t>(held);
+  hold.handle = held;
   return opened;
 }
 
 void letGo(FileHold& hold) {
-  if (hold.value != -1) CloseHandle(reinterpret_cast<HANDLE>(hold.value));
-  hold.value = -1;
+  if (isHeld(hold)) CloseHandle(hold.handle);
+  hold.handle = nullptr;
 }
 
 namespace {
@@ -217,7 +217,7 @@ FileHold holdOn(const FileName& name) {
   HANDLE held = INVALID_HANDLE_VALUE;
   createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   FileHold hold;
-  hold.value = reinterpret_cast<std::intptr_t>(held);
+  if (held != INVALID_HANDLE_VALUE) hold.handle = held;
   return hold;
 }
 
