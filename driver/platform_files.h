@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,22 @@ struct FileHold {
 #endif
 };
 
+// The byte that a running conversion locks in its temporary file, on every
+// platform: the Linux build with an open file description's lock
+// (F_OFD_SETLK), a Windows build with LockFileEx, which Wine's server mirrors
+// as a POSIX record lock on the Linux file. The Linux build, Wine's servers
+// of other prefixes and other hosts on a share that forwards locks all see
+// it. Far beyond the end of any file that is written, so that no write or
+// read of the file meets it (a Windows lock bars other handles from the
+// bytes it covers); within a signed 64-bit offset, which is all that Linux
+// and Wine lock.
+inline constexpr std::uint64_t kHoldOffset = std::uint64_t{1} << 62;
+
+// Where a lock cannot be tested (a file system without locks), a left file
+// is taken for a running conversion's while it was written this recently: a
+// conversion writes its temporary file all the time it runs.
+inline constexpr std::chrono::minutes kRecentlyWritten{10};
+
 // Whether `hold` holds a file.
 inline bool isHeld(const FileHold& hold) {
 #ifdef _WIN32
@@ -131,10 +148,11 @@ void letGo(FileHold& hold);
 std::vector<FileName> namesInFolder(const FileName& folder);
 
 // Removes the file `name` unless a running conversion holds it, in one step
-// with the test that nobody does: on POSIX unless another open file has it
-// locked (flock), on Windows unless any program has it open. False, and the
-// file left as it is, when it is held, is no regular file (a link is none,
-// nor is the file it leads to), or cannot be removed. Never waits.
+// with the test that nobody does: unless another open file has a lock on it
+// (kHoldOffset), and on Windows unless any program has it open. Where locks
+// cannot be tested, unless it was written within kRecentlyWritten. False,
+// and the file left as it is, when it is held, is no regular file (a link is
+// none, nor is the file it leads to), or cannot be removed. Never waits.
 bool removeUnlessHeld(const FileName& name);
 
 // Gives the file `from` the name `to` in one step, replacing a file of that

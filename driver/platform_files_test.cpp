@@ -11,8 +11,9 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/file.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -350,8 +351,6 @@ bool leadsTo(const FileName& name, std::FILE* file) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-int lockNow(int file) { return flock(file, LOCK_EX | LOCK_NB); }
-
 TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
   // A run beginning meanwhile takes the file just made, not yet locked,
   // for one that a killed run left, in the moment between its creation and
@@ -366,20 +365,20 @@ TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
       {"removed before the writer's lock",
        [](int made, const FileName& temporary, bool& removed) {
          removed = removeUnlessHeld(temporary);
-         return lockNow(made);
+         return lockNewFile(made);
        }},
       {"locked by the cleanup when the writer locks it, removed after",
        [](int made, const FileName& temporary, bool& removed) {
          int writerLocked = 0;
          int writerError = 0;
          removed = removeUnlessHeld(temporary, [&](int left) {
-           const int locked = lockNow(left);
-           writerLocked = lockNow(made);
+           const int locked = lockLeftFile(left);
+           writerLocked = lockNewFile(made);
            writerError = errno;
            return locked;
          });
          EXPECT_EQ(writerLocked, -1);
-         EXPECT_EQ(writerError, EWOULDBLOCK);
+         EXPECT_EQ(writerError, EAGAIN);
          errno = writerError;
          return writerLocked;
        }},
@@ -391,7 +390,7 @@ TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
     FileHold hold;
     NotMade why;
     std::FILE* file = createNew(temporary, name("new.c2k"), hold, why, [&](int made) {
-      return ++locks == 1 ? c.meanwhile(made, temporary, removed) : lockNow(made);
+      return ++locks == 1 ? c.meanwhile(made, temporary, removed) : lockNewFile(made);
     });
     EXPECT_TRUE(removed) << c.name;
     EXPECT_EQ(locks, 2) << c.name << ": made once more";
@@ -419,7 +418,7 @@ TEST_F(PlatformFiles, CleanupNeverRemovesAFileMadeUnderTheNameItOpened) {
   const bool removed = removeUnlessHeld(name("left.tmp"), [&](int left) {
     removedMeanwhile = removeUnlessHeld(name("left.tmp"));
     made = createNew(name("left.tmp"), name("left.c2k"), hold, why);
-    return lockNow(left);
+    return lockLeftFile(left);
   });
   EXPECT_TRUE(removedMeanwhile);
   ASSERT_NE(made, nullptr);
@@ -431,10 +430,11 @@ TEST_F(PlatformFiles, CleanupNeverRemovesAFileMadeUnderTheNameItOpened) {
   EXPECT_EQ(folder_.read("left.tmp"), "lines");
 }
 
-TEST_F(PlatformFiles, WithoutLocksFilesAreMadeAndNoneRemoved) {
-  // On a file system without locks (flock() failing with ENOLCK), the
-  // writer goes on without a hold, and the cleanup, which cannot tell a
-  // running conversion's file from a killed run's, removes nothing.
+TEST_F(PlatformFiles, WithoutLocksOnlyFilesNotWrittenLatelyAreRemoved) {
+  // On a file system without locks (a lock failing with ENOLCK), the writer
+  // goes on without a hold, and the cleanup, which cannot tell a running
+  // conversion's file from a killed run's, removes only one that nobody has
+  // written for a while: a running conversion writes its file all along.
   const LockStandIn noLocks = [](int) {
     errno = ENOLCK;
     return -1;
@@ -448,8 +448,89 @@ TEST_F(PlatformFiles, WithoutLocksFilesAreMadeAndNoneRemoved) {
   std::fclose(file);
   letGo(hold);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
-  EXPECT_FALSE(removeUnlessHeld(name("new.tmp"), noLocks));
-  EXPECT_EQ(folder_.read("new.tmp"), "lines");
+
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    minutes age;  // since it was last written; negative: dated ahead of now
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"written just now", minutes{0}, false},
+      {"written a minute less than the while ago", kRecentlyWritten - minutes{1}, false},
+      {"dated ahead of now (a share's clock)", minutes{-30}, false},
+      {"written a minute more than the while ago", kRecentlyWritten + minutes{1}, true},
+      {"written days ago", minutes{3 * 24 * 60}, true},
+  };
+  for (const Case& c : kCases) {
+    folder_.write("left.tmp", "left");
+    const auto written = std::chrono::system_clock::now() - c.age;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch());
+    const auto second = static_cast<time_t>(seconds.count());
+    const struct timespec times[2] = {{second, 0}, {second, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name("left.tmp").c_str(), times, 0), 0) << c.name;
+    EXPECT_EQ(removeUnlessHeld(name("left.tmp"), noLocks), c.removed) << c.name;
+    EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
+  }
+}
+
+TEST_F(PlatformFiles, HoldsAreTheLocksThatWineMirrors) {
+  // Wine's server takes a Windows program's LockFileEx as a POSIX record
+  // lock (F_SETLK) on the Linux file, a write lock where the program may
+  // write and a read lock where it may only read; another Wine server, in
+  // another prefix, tests a hold by taking one. A running conversion's hold
+  // must stop such a lock on its byte, and such a lock must keep a file from
+  // the cleanup. (A flock() would do neither.) Record locks are the
+  // process's: the test takes each on a descriptor of its own, which it
+  // closes before the next (a close lets go of all the process's record
+  // locks on the file).
+  const auto recordLock = [](int file, short type, off_t start, off_t length) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return fcntl(file, F_SETLK, &lock);
+  };
+  static_assert(sizeof(off_t) >= sizeof(kHoldOffset), "the hold's offset is a 64-bit file offset");
+  const off_t kHold = static_cast<off_t>(kHoldOffset);
+  FileHold hold;
+  NotMade why;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
+  ASSERT_NE(file, nullptr);
+  for (const off_t length : {off_t{1}, off_t{0}}) {
+    const int other = open(name("new.tmp").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    errno = 0;
+    EXPECT_EQ(recordLock(other, F_WRLCK, length == 0 ? 0 : kHold, length), -1)
+        << "a record lock on " << (length == 0 ? "the whole file" : "the hold's byte");
+    EXPECT_EQ(errno, EAGAIN);
+    close(other);
+  }
+  std::fclose(file);
+  letGo(hold);
+
+  struct Case {
+    const char* name;
+    short type;
+    off_t start;
+    off_t length;
+  };
+  const Case kCases[] = {
+      {"a Windows writer's hold (a write lock on the byte)", F_WRLCK, kHold, 1},
+      {"a hold through a handle for reading (a read lock)", F_RDLCK, kHold, 1},
+      {"a write lock on the first byte", F_WRLCK, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    const int holder = open(name("new.tmp").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << c.name;
+    ASSERT_EQ(recordLock(holder, c.type, c.start, c.length), 0) << c.name;
+    EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << c.name;
+    close(holder);
+    EXPECT_EQ(folder_.read("new.tmp"), "") << c.name;
+  }
+  EXPECT_TRUE(removeUnlessHeld(name("new.tmp"))) << "let go of";
 }
 
 TEST_F(PlatformFiles, CreateNewPermissions) {
