@@ -24,6 +24,12 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
 #endif
 
 namespace {
@@ -38,18 +44,27 @@ void closeUnderneath(std::FILE* file) {
 #endif
 }
 
+// Declares `output`, the output `relative` opened with `lines` written to
+// it, uncommitted; when it cannot be opened, the test fails there and goes
+// no further (a FILE that is not there would be closed).
+#define OPEN_AND_WRITE(output, relative, lines)     \
+  OutputFile output;                               \
+  ASSERT_TRUE(openAndWrite(relative, lines, output)) \
+      << "the output " << (relative) << " could not be opened"
+
 class Output : public ::testing::Test {
  protected:
   FileName name(const std::string& relative) const { return folder_.name(relative); }
 
-  // Opens the output, writes `lines` to it and returns it uncommitted.
-  OutputFile openAndWrite(const std::string& relative, const std::string& lines) {
-    std::optional<OutputFile> output = openOutputFile(name(relative));
-    EXPECT_TRUE(output.has_value()) << relative;
-    if (!output) return {};
-    std::fwrite(lines.data(), 1, lines.size(), output->file);
-    std::fflush(output->file);
-    return *output;
+  // Opens the output, writes `lines` to it and leaves it uncommitted in
+  // `output`; false when it could not be opened (OPEN_AND_WRITE).
+  bool openAndWrite(const std::string& relative, const std::string& lines, OutputFile& output) {
+    std::optional<OutputFile> opened = openOutputFile(name(relative));
+    if (!opened) return false;
+    output = *opened;
+    std::fwrite(lines.data(), 1, lines.size(), output.file);
+    std::fflush(output.file);
+    return true;
   }
 
   // The temporary file of this process for OUT.c2k, the first one tried.
@@ -61,7 +76,7 @@ class Output : public ::testing::Test {
 };
 
 TEST_F(Output, NewFileAppearsOnlyWhenCommitted) {
-  OutputFile output = openAndWrite("OUT.c2k", "lines\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "lines\r\n");
   EXPECT_EQ(folder_.files(), std::set<std::string>{firstTemporary("OUT.c2k")});
   EXPECT_EQ(folder_.read(firstTemporary("OUT.c2k")), "lines\r\n");
 
@@ -73,7 +88,7 @@ TEST_F(Output, NewFileAppearsOnlyWhenCommitted) {
 
 TEST_F(Output, EarlierFileStaysUntilCommitted) {
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
@@ -82,20 +97,20 @@ TEST_F(Output, EarlierFileStaysUntilCommitted) {
 
 TEST_F(Output, AbandonedOutputLeavesWhatWasThere) {
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile replacing = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(replacing, "OUT.c2k", "new\r\n");
   abandonOutputFile(replacing);
   EXPECT_EQ(replacing.file, nullptr);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
 
-  OutputFile fresh = openAndWrite("NEW.c2k", "new\r\n");
+  OPEN_AND_WRITE(fresh, "NEW.c2k", "new\r\n");
   abandonOutputFile(fresh);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
 }
 
 TEST_F(Output, FailedWriteIsNotCommitted) {
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   // The temporary file open for reading only: the next write fails, as on
   // a full disk.
   std::fclose(output.file);
@@ -113,7 +128,7 @@ TEST_F(Output, FailedCloseIsNotCommitted) {
   // On a network drive, under a disk quota or with a delayed write, the
   // close is what reports that the lines did not reach the file.
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");  // flushed: the close writes nothing
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");  // flushed: the close writes nothing
   closeUnderneath(output.file);
   EXPECT_FALSE(commitOutputFile(output));
   EXPECT_EQ(output.file, nullptr);
@@ -178,7 +193,7 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
     kept.insert(file);
   }
 
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   std::set<std::string> expected = kept;
   expected.insert(firstTemporary("OUT.c2k"));
   EXPECT_EQ(folder_.files(), expected);
@@ -194,8 +209,8 @@ TEST_F(Output, RunningConversionKeepsItsFile) {
   // begins: each takes a name of its own, and none loses its file.
   std::optional<OutputFile> begun = openOutputFile(name("OUT.c2k"));
   ASSERT_TRUE(begun.has_value());
-  OutputFile writing = openAndWrite("OUT.c2k", "writing\r\n");
-  OutputFile third = openAndWrite("OUT.c2k", "third\r\n");
+  OPEN_AND_WRITE(writing, "OUT.c2k", "writing\r\n");
+  OPEN_AND_WRITE(third, "OUT.c2k", "third\r\n");
   const std::set<FileName> temporaries = {begun->temporary, writing.temporary, third.temporary};
   EXPECT_EQ(temporaries.size(), 3u);
   EXPECT_EQ(folder_.files().size(), 3u);
@@ -216,7 +231,7 @@ TEST_F(Output, FileWaitingForItsRenameIsStillHeld) {
   // Written and closed, it is held until it has the output's name: a run
   // beginning in that moment does not take it for a killed run's file.
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   int cleanups = 0;
   bool removed = false;
   OutputFileSteps steps;
@@ -227,6 +242,25 @@ TEST_F(Output, FileWaitingForItsRenameIsStillHeld) {
   EXPECT_TRUE(commitOutputFile(output, steps));
   EXPECT_EQ(cleanups, 1);
   EXPECT_FALSE(removed);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+
+TEST_F(Output, EarlierFileHasTheNameUntilTheRename) {
+  // The whole new file waits to take the output's name, and the earlier one
+  // still has it: nothing takes it away before the rename itself.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+  bool checked = false;
+  OutputFileSteps steps;
+  steps.beforeRename = [&](const FileName& temporary) {
+    checked = true;
+    EXPECT_TRUE(folder_.exists("OUT.c2k")) << "no file under the output name before the rename";
+    EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+    EXPECT_EQ(folder_.read(std::filesystem::path(temporary).filename().string()), "new\r\n");
+  };
+  EXPECT_TRUE(commitOutputFile(output, steps));
+  EXPECT_TRUE(checked);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
 }
@@ -406,7 +440,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
   }
   {
     // Replacing it, held sharing everything (Windows 7 cannot replace it).
-    OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
     Hold hold(name("OUT.c2k"), kShareAll, milliseconds{300});
     ASSERT_TRUE(hold.held());
     EXPECT_TRUE(commitOutputFile(output)) << "replacing it";
@@ -416,7 +450,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
     // Replacing it again, held for a moment, while another run begins and
     // looks for files that killed runs left: the file waiting to take the
     // output's name is still held, closed as it is.
-    OutputFile output = openAndWrite("OUT.c2k", "again\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "again\r\n");
     Hold hold(name("OUT.c2k"), kShareAll, milliseconds{300});
     ASSERT_TRUE(hold.held());
     bool removed = false;
@@ -431,7 +465,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "again\r\n");
   {
     // Removing the temporary file of a failed run, read by a scanner.
-    OutputFile output = openAndWrite("OUT.c2k", "newer\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "newer\r\n");
     Hold hold(output.temporary, FILE_SHARE_READ | FILE_SHARE_WRITE, milliseconds{300});
     ASSERT_TRUE(hold.held());
     abandonOutputFile(output);
@@ -448,7 +482,7 @@ TEST_F(Output, FileHeldAsItIsReplacedIsKeptForTheNextTry) {
   // (after 110 ms, in the pause between the tries at 70 and 150 ms) and
   // looks for files that killed runs left must not take this one for one.
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   const HANDLE scanner =
       CreateFileW(output.temporary.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -606,7 +640,7 @@ TEST_F(Output, LinksNamedLikeTemporaryFilesAreKept) {
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(makeSymbolicLink(name("OUT.c2k.13.tmp"), L"folder", SYMBOLIC_LINK_FLAG_DIRECTORY), "");
 
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
   for (const char* link : {"OUT.c2k.12.tmp", "OUT.c2k.13.tmp"}) {
@@ -658,7 +692,7 @@ TEST_F(Output, ReplacedFileKeepsItsCreationTime) {
   if (!same(creationTime(&earlier), earlier)) {
     GTEST_SKIP() << "this file system keeps no creation time that a program sets (Wine's does not)";
   }
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
   EXPECT_TRUE(same(creationTime(nullptr), earlier));
@@ -672,7 +706,7 @@ TEST_F(Output, ReplacedFileKeepsItsAttributes) {
   ASSERT_TRUE(SetFileAttributesW(name("SYS.c2k").c_str(), FILE_ATTRIBUTE_SYSTEM));
   for (const char* kept : {"OUT.c2k", "SYS.c2k", "NEW.c2k"}) {
     const DWORD before = GetFileAttributesW(name(kept).c_str());
-    OutputFile output = openAndWrite(kept, "new\r\n");
+    OPEN_AND_WRITE(output, kept, "new\r\n");
     EXPECT_TRUE(commitOutputFile(output)) << kept;
     EXPECT_EQ(folder_.read(kept), "new\r\n") << kept;
     const DWORD after = GetFileAttributesW(name(kept).c_str());
@@ -688,7 +722,7 @@ TEST_F(Output, LinkStaysALink) {
   std::filesystem::create_symlink("sub/target.c2k", folder_.path() / "OUT.c2k", error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
 
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   // The temporary file goes beside the file the link leads to.
   EXPECT_EQ(output.temporary, name("sub/" + firstTemporary("target.c2k")));
   EXPECT_TRUE(commitOutputFile(output));
@@ -703,7 +737,7 @@ TEST_F(Output, DanglingLinkGetsItsFile) {
   std::error_code error;
   std::filesystem::create_symlink("sub/new.c2k", folder_.path() / "OUT.c2k", error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "OUT.c2k"));
   EXPECT_EQ(folder_.read("sub/new.c2k"), "new\r\n");
@@ -725,7 +759,7 @@ TEST_F(Output, LinksAtTemporaryNamesAreKept) {
     std::filesystem::create_symlink(target, folder_.path() / link, error);
     if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   }
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_EQ(output.temporary, name("OUT.c2k." + pid + "-3.tmp"));
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
@@ -735,6 +769,38 @@ TEST_F(Output, LinksAtTemporaryNamesAreKept) {
   EXPECT_EQ(folder_.read("elsewhere/file"), "kept");
   EXPECT_FALSE(folder_.exists("elsewhere/made"));
 }
+
+#ifdef __linux__
+TEST_F(Output, OutputNameIsNeverTakenAway) {
+  // The rename gives the new file the output's name in one step: the folder
+  // sees the name moved to, never deleted or moved away, as it would be by a
+  // removal of the earlier file before the rename, or a rename of it aside.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, folder_.path().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+            0);
+  EXPECT_TRUE(commitOutputFile(output));
+  std::vector<std::string> seen;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string what = (event->mask & IN_DELETE) != 0     ? "deleted"
+                               : (event->mask & IN_MOVED_FROM) != 0 ? "moved from"
+                                                                    : "moved to";
+      seen.push_back(what + " " + (event->len > 0 ? event->name : ""));
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  const std::vector<std::string> expected = {"moved from " + firstTemporary("OUT.c2k"),
+                                             "moved to OUT.c2k"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+#endif
 
 TEST_F(Output, LinkLoopCannotBeOpened) {
   std::error_code error;
