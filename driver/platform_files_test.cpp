@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -22,6 +23,12 @@
 
 #include "driver/platform_files_testing.h"
 #include "tests/temp_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "tests/windows_answers.h"
+#endif
 
 namespace {
 
@@ -664,6 +671,146 @@ TEST(HasNameInOtherCase, OnlyAnotherNameCounts) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(hasNameInOtherCase(c.name, c.folder), c.other) << c.what;
+  }
+}
+#endif
+
+#ifdef _WIN32
+// LockFileEx as a run that no handle here shows (in another Wine prefix, or
+// the Linux build) or a file system without locks would answer it: a lock
+// on the whole file (a cleanup's) answered with wholeFileAnswer, one on the
+// hold's byte (a writer's) with holdByteAnswer, and either passed on to
+// LockFileEx itself when its answer is ERROR_SUCCESS.
+DWORD wholeFileAnswer = ERROR_SUCCESS;
+DWORD holdByteAnswer = ERROR_SUCCESS;
+int holdByteLocks = 0;
+FileName lockedName;  // the writer's file: removed at its first lock, when refused
+StandIn<decltype(LockFileEx)>* locks = nullptr;
+
+BOOL WINAPI lockAsAnswered(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                           LPOVERLAPPED at) {
+  const bool whole = low == MAXDWORD && high == MAXDWORD;
+  const bool holdByte =
+      low == 1 && high == 0 &&
+      (static_cast<std::uint64_t>(at->OffsetHigh) << 32 | at->Offset) == kHoldOffset;
+  if (holdByte && ++holdByteLocks == 1 && holdByteAnswer == ERROR_LOCK_VIOLATION) {
+    // The other run's cleanup has locked the file and removes it: gone as
+    // soon as the writer lets go of it.
+    DeleteFileW(lockedName.c_str());
+  }
+  const DWORD answer = whole ? wholeFileAnswer : holdByte ? holdByteAnswer : ERROR_SUCCESS;
+  if (answer != ERROR_SUCCESS && !(holdByte && holdByteLocks > 1)) {
+    SetLastError(answer);
+    return FALSE;
+  }
+  return locks->real()(file, flags, reserved, low, high, at);
+}
+
+class LockAnswers {
+ public:
+  LockAnswers(DWORD wholeFile, DWORD holdByte)
+      : standIn_("kernel32.dll", "LockFileEx", &lockAsAnswered) {
+    wholeFileAnswer = wholeFile;
+    holdByteAnswer = holdByte;
+    holdByteLocks = 0;
+    locks = &standIn_;
+  }
+  ~LockAnswers() { locks = nullptr; }
+  LockAnswers(const LockAnswers&) = delete;
+  LockAnswers& operator=(const LockAnswers&) = delete;
+  bool inPlace() const { return standIn_.inPlace(); }
+
+ private:
+  StandIn<decltype(LockFileEx)> standIn_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Sets the time the file was last written to `age` before now.
+bool writtenAgo(const FileName& name, std::chrono::minutes age) {
+  const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  constexpr std::int64_t kTicksPerMinute = std::int64_t{60} * 10'000'000;  // of 100 ns
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
+      static_cast<std::uint64_t>(age.count() * kTicksPerMinute);
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(ticks);
+  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
+  CloseHandle(file);
+  return set;
+}
+
+TEST_F(PlatformFiles, LeftFileLockedByARunNoHandleShowsIsKept) {
+  // A file that no program here has open may be a running conversion's in
+  // another Wine prefix, or the Linux build's, whose locks Wine's server
+  // sees: one locked is kept. Where no locks can be taken, one written
+  // lately is kept, and an older one removed.
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    DWORD answer;  // to the cleanup's lock on the whole file
+    minutes age;   // since it was last written; negative: dated ahead of now
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"locked by nobody", ERROR_SUCCESS, minutes{0}, true},
+      {"locked by a run in another prefix", ERROR_LOCK_VIOLATION, minutes{3 * 24 * 60}, false},
+      {"no locks here, written just now", ERROR_NOT_SUPPORTED, minutes{0}, false},
+      {"no locks here, written a minute less than the while ago", ERROR_INVALID_FUNCTION,
+       kRecentlyWritten - minutes{1}, false},
+      {"no locks here, dated ahead of now (a share's clock)", ERROR_NOT_SUPPORTED, minutes{-30},
+       false},
+      {"no locks here, written a minute more than the while ago", ERROR_NOT_SUPPORTED,
+       kRecentlyWritten + minutes{1}, true},
+  };
+  for (const Case& c : kCases) {
+    folder_.write("left.tmp", "left");
+    ASSERT_TRUE(writtenAgo(name("left.tmp"), c.age)) << c.name;
+    const LockAnswers answers(c.answer, ERROR_SUCCESS);
+    ASSERT_TRUE(answers.inPlace()) << "LockFileEx is not among the imports";
+    EXPECT_EQ(removeUnlessHeld(name("left.tmp")), c.removed) << c.name;
+    EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
+  }
+}
+
+TEST_F(PlatformFiles, NewFileLockedFirstByACleanupIsMadeAnew) {
+  // A run in another prefix (or the Linux build) has locked the file just
+  // made, not yet locked by its writer, for one that a killed run left, and
+  // removes it: the writer lets go of it and makes the name anew. Where no
+  // locks can be taken, the writer goes on with its handle as its hold.
+  struct Case {
+    const char* name;
+    DWORD answer;  // to the writer's first lock of the hold's byte
+    int locks;     // of the hold's byte, in all
+  };
+  const Case kCases[] = {
+      {"locked first by another run's cleanup", ERROR_LOCK_VIOLATION, 2},
+      {"no locks here", ERROR_NOT_SUPPORTED, 1},
+  };
+  for (const Case& c : kCases) {
+    lockedName = name("new.tmp");
+    FileHold hold;
+    NotMade why = NotMade::kFailed;
+    std::FILE* file = nullptr;
+    {
+      const LockAnswers answers(ERROR_SUCCESS, c.answer);
+      ASSERT_TRUE(answers.inPlace()) << "LockFileEx is not among the imports";
+      file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
+      EXPECT_EQ(holdByteLocks, c.locks) << c.name;
+    }
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_TRUE(isHeld(hold)) << c.name;
+    std::fputs("lines", file);
+    std::fclose(file);
+    EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << c.name << ": held";
+    EXPECT_EQ(folder_.read("new.tmp"), "lines") << c.name;
+    letGo(hold);
+    EXPECT_TRUE(removeFile(name("new.tmp"))) << c.name;
   }
 }
 #endif

@@ -10,8 +10,8 @@
 // in that very moment, every time, and then takes the lock itself. A
 // stand-in that fails as a lock does on a file system without locks plays
 // one. The functions of platform_files.h are these with no stand-in, so the
-// path tested is the one shipped. Windows holds a file from the moment it
-// is made: there is no such moment.
+// path tested is the one shipped. (On Windows a test answers LockFileEx
+// through tests/windows_answers.h instead.)
 //
 // Windows: the steps of followLinks and replaceFile that work on names
 // alone, which a test gives the names that a real folder seldom holds.

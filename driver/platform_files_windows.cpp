@@ -71,6 +71,50 @@ DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, 
   return file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : lastError();
 }
 
+DWORD lockBytes(HANDLE file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                    static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at) != 0
+             ? DWORD{ERROR_SUCCESS}
+             : lastError();
+}
+
+void unlockBytes(HANDLE file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  UnlockFileEx(file, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
+}
+
+bool isNamed(HANDLE file, const FileName& name) {
+  // No access asked for: it opens beside any other handle.
+  HANDLE named;
+  if (createFile(named, name, 0, kShareAll, OPEN_EXISTING, 0) != ERROR_SUCCESS) return false;
+  BY_HANDLE_FILE_INFORMATION opened, found;
+  const bool same = GetFileInformationByHandle(file, &opened) != 0 &&
+                    GetFileInformationByHandle(named, &found) != 0 &&
+                    opened.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+                    opened.nFileIndexHigh == found.nFileIndexHigh &&
+                    opened.nFileIndexLow == found.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+bool writtenRecently(const FILETIME& written) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& time) {  // of 100 ns
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                     time.dwLowDateTime);
+  };
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  const std::int64_t recently =
+      std::chrono::duration_cast<std::chrono::seconds>(kRecentlyWritten).count() * kTicksPerSecond;
+  return ticks(now) - ticks(written) < recently;
+}
+
 DWORD openedByNoOneElse(const FileName& name) {
   HANDLE file;
   const DWORD error = createFile(file, name, DELETE, 0, OPEN_EXISTING, 0);
@@ -128,17 +172,31 @@ std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb
 // run's cleanup takes it for one that a killed run left behind:
 //
 // The file is made and opened in one step (CreateFileW), so it is never
-// there without an open handle: no moment passes between its creation and
-// its hold. A second handle, for reading and shared with everyone (as a
-// virus scanner's is), is opened before the first is closed and kept until
-// the file has taken the output's name or been removed, but for the call to
-// ReplaceFileW itself (replaceFile); Windows closes both when the process
-// ends, however it ends. A cleanup opens a file for
-// deletion shared with no one, which fails while any other handle to the
-// file is open, on a network share too (the server checks the sharing),
-// and deletes it through that same handle: while it is open nobody else can
-// open the file, nor make a new one of its name, so no other file can take
-// its place between the test and the deletion.
+// there without an open handle, and that handle is the hold: it stays open,
+// the C runtime writing through a duplicate of it, until the file has taken
+// the output's name or been removed, but for the call to ReplaceFileW itself
+// (replaceFile); Windows closes it when the process ends, however it ends. A cleanup opens a file
+// for deletion shared with no one, which fails while any other handle to the file is open, on a
+// network share too (the server checks the sharing), and deletes it through that same handle: while
+// it is open nobody else can open the file, nor make a new one of its name, so no other file can
+// take its place between the test and the deletion.
+//
+// The handles of Windows programs under Wine are known only to the Wine
+// server of their prefix, and the Linux build has none: a run in another
+// prefix, or of the Linux build, opens a file that a running conversion
+// holds all the same. So the hold also locks the byte at kHoldOffset
+// (LockFileEx), which Wine's server mirrors as a POSIX record lock on the
+// Linux file (a write lock, the handle being one for writing), and a cleanup
+// removes a file only once it has locked the whole file itself: the other
+// prefixes' servers and the Linux build see such locks, and the Linux build
+// holds its own files by the same byte (platform_files_posix.cpp). Between
+// the creation and the lock such a cleanup may come in, and it is kept out
+// as the Linux build keeps it out: a cleanup that holds its lock first makes
+// the writer's fail, and the writer makes the name anew once the file is
+// gone; one that has removed the file before the writer's lock leaves the
+// writer a file that its name no longer leads to, which it makes anew too.
+// Where Windows takes no byte-range locks (LockFileEx failing otherwise),
+// the writer goes on with its handle as its hold.
 //
 // A new file gets the folder's permissions, as any new file does, and the
 // hidden and system attributes of the file it is to replace: ReplaceFileW
@@ -156,33 +214,55 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
           ? attributes & kKept
           : 0;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  const DWORD error = fileStep(name, [&] {
-    return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-  });
-  if (file == INVALID_HANDLE_VALUE) {
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) why = NotMade::kTaken;
-    return nullptr;
+  // A cleanup that locks the file between its creation and its lock removes
+  // it within a few calls; the name is made again when it is free.
+  constexpr int kTries = 100;
+  bool lostToACleanup = false;
+  for (int tries = 0; tries < kTries; ++tries) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const DWORD error = fileStep(name, [&] {
+      return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                        kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    });
+    if (file == INVALID_HANDLE_VALUE) {
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+      if (taken && lostToACleanup) {
+        Sleep(1);
+        continue;
+      }
+      if (taken) why = NotMade::kTaken;
+      return nullptr;
+    }
+    const DWORD locked = lockBytes(file, kHoldOffset, 1);
+    if (locked == ERROR_LOCK_VIOLATION || (locked == ERROR_SUCCESS && !isNamed(file, name))) {
+      // A cleanup has it locked and removes it, or has removed it already.
+      CloseHandle(file);
+      lostToACleanup = true;
+      continue;
+    }
+    HANDLE writing = INVALID_HANDLE_VALUE;
+    std::FILE* opened = DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &writing, 0,
+                                        FALSE, DUPLICATE_SAME_ACCESS) != 0
+                            ? fileOnHandle(writing, "wb")
+                            : nullptr;
+    if (opened == nullptr) {
+      // Removed while still open, so that it is never there unheld.
+      removeFile(name);
+      CloseHandle(file);
+      return nullptr;
+    }
+    hold.handle = file;
+    return opened;
   }
-  HANDLE held = INVALID_HANDLE_VALUE;
-  fileStep(name, [&] {
-    return createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  });
-  std::FILE* opened = held != INVALID_HANDLE_VALUE ? fileOnHandle(file, "wb") : nullptr;
-  if (opened == nullptr) {
-    // Removed while still open, so that it is never there unheld.
-    removeFile(name);
-    if (held == INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    return nullptr;
-  }
-  hold.handle = held;
-  return opened;
+  why = NotMade::kTaken;  // by the cleanup's file, when the tries run out
+  return nullptr;
 }
 
 void letGo(FileHold& hold) {
-  if (isHeld(hold)) CloseHandle(hold.handle);
+  if (!isHeld(hold)) return;
+  // At once: Windows lets go of a closed handle's locks in its own time.
+  unlockBytes(hold.handle, kHoldOffset, 1);
+  CloseHandle(hold.handle);
   hold.handle = nullptr;
 }
 
