@@ -155,10 +155,12 @@ std::vector<FileName> namesInFolder(const FileName& folder);
 // none, nor is the file it leads to), or cannot be removed. Never waits.
 bool removeUnlessHeld(const FileName& name);
 
-// Gives the file `from` the name `to` in one step, replacing a file of that
-// name. On Windows a replaced file keeps its attributes and security.
-// `hold`, on `from` (or nothing held), stays held throughout, but on Windows
-// for the moment of ReplaceFileW itself; the caller lets go of it.
+// Gives the file `from` the name `to` in one step (a rename), replacing a
+// file of that name: at no moment has `to` no file, and when it fails `to`
+// keeps the file it had. On Windows `from` is first given the replaced
+// file's creation time and permissions, where it can be, and it has had its
+// attributes from its creation (createNew). `hold`, on `from` (or nothing
+// held), stays held throughout; the caller lets go of it.
 bool replaceFile(const FileName& from, const FileName& to, FileHold& hold);
 
 bool removeFile(const FileName& name);

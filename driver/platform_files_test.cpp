@@ -647,32 +647,6 @@ TEST(OrdinaryName, FinalPathsAsTheNamesAHostGives) {
     EXPECT_EQ(ordinaryName(c.path), c.ordinary) << c.name;
   }
 }
-
-TEST(HasNameInOtherCase, OnlyAnotherNameCounts) {
-  // A file is replaced by a rename where it counts, and loses its creation
-  // time, security and other data streams; its own name must not count.
-  struct Case {
-    const char* what;
-    FileName name;
-    std::vector<FileName> folder;
-    bool other;
-  };
-  const Case kCases[] = {
-      {"the name alone", L"CQWW.c2k", {L"CQWW.c2k"}, false},
-      {"the name among others",
-       L"CQWW.c2k",
-       {L"a.c2k", L"CQWW.c2k", L"CQWW.c2k.12.tmp", L"CQWW.bin"},
-       false},
-      {"an empty folder", L"CQWW.c2k", {}, false},
-      {"one letter more or less", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2kx", L"cqww.c2"}, false},
-      {"the name in other case beside it", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2k"}, true},
-      {"in other case alone", L"CQWW.c2k", {L"Cqww.C2K"}, true},
-      {"other case beyond ASCII", L"\u00c4RGER.c2k", {L"\u00c4RGER.c2k", L"\u00e4rger.c2k"}, true},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(hasNameInOtherCase(c.name, c.folder), c.other) << c.what;
-  }
-}
 #endif
 
 #ifdef _WIN32

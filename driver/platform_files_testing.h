@@ -13,8 +13,8 @@
 // path tested is the one shipped. (On Windows a test answers LockFileEx
 // through tests/windows_answers.h instead.)
 //
-// Windows: the steps of followLinks and replaceFile that work on names
-// alone, which a test gives the names that a real folder seldom holds.
+// Windows: the step of followLinks that works on names alone, which a test
+// gives the names that a real folder seldom holds.
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
 
@@ -30,13 +30,6 @@
 // ordinary name may be (MAX_PATH, its NUL counted). Any other (a longer one,
 // Wine's "\\?\unix\...", a volume's "\\?\Volume{...}\...") as it is.
 FileName ordinaryName(const FileName& path);
-
-// Whether `names`, a folder's listing, holds a name other than `name` that
-// differs from it only in case. replaceFile renames rather than replaces
-// where one does (Wine's ReplaceFileW would replace that other file), and
-// the file under the name then loses what only ReplaceFileW keeps: its
-// creation time, security and other data streams.
-bool hasNameInOtherCase(const FileName& name, const std::vector<FileName>& names);
 #else
 // The locks themselves, taken at once or not at all: 0, or -1 with errno
 // set (EAGAIN while another open file holds a lock in the way). The

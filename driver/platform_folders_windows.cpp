@@ -1,7 +1,6 @@
 // The platform's files on Windows: listing a folder and cleaning it up.
-// The names in a folder, of any length; removing a file that a killed run
-// left, never one that a running conversion holds nor a link; and whether a
-// folder holds a name in another case.
+// The names in a folder, of any length; and removing a file that a killed
+// run left, never one that a running conversion holds nor a link.
 #include <windows.h>
 
 #include <cstdint>
@@ -88,15 +87,4 @@ bool removeUnlessHeld(const FileName& name) {
       SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
   CloseHandle(file);  // and with it the file, when marked
   return removed;
-}
-
-bool hasNameInOtherCase(const FileName& name, const std::vector<FileName>& names) {
-  for (const FileName& other : names) {
-    if (other != name &&
-        CompareStringOrdinal(name.data(), static_cast<int>(name.size()), other.data(),
-                             static_cast<int>(other.size()), TRUE) == CSTR_EQUAL) {
-      return true;
-    }
-  }
-  return false;
 }
