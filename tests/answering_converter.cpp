@@ -55,6 +55,59 @@ bool noFinalPath() {
   return finalPath.inPlace() && procedureAddress.inPlace();
 }
 
+// --- The rename that gives the new file the output's name, answered as
+// Windows may: refused for good (a file held, sharing nothing, for longer
+// than the wait), or the run killed by the host's time-out
+// (TerminateProcess, exit status kKilled) just before it or just after.
+constexpr UINT kKilled = 9;
+
+StandIn<decltype(MoveFileExW)>* renames = nullptr;
+
+BOOL WINAPI renameRefused(LPCWSTR, LPCWSTR, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+BOOL WINAPI killedBeforeRename(LPCWSTR, LPCWSTR, DWORD) {
+  TerminateProcess(GetCurrentProcess(), kKilled);
+  return FALSE;
+}
+
+BOOL WINAPI killedAfterRename(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  renames->real()(from, to, flags);
+  TerminateProcess(GetCurrentProcess(), kKilled);
+  return FALSE;
+}
+
+template <decltype(MoveFileExW)* answer>
+bool renameAnswered() {
+  static StandIn<decltype(MoveFileExW)> rename("kernel32.dll", "MoveFileExW", answer);
+  renames = &rename;
+  return rename.inPlace();
+}
+
+// --- permissions-refused: a share where this user may change files but
+// not their permissions (a NAS that forces one user): an open that asks to
+// change them (WRITE_DAC) is refused.
+StandIn<decltype(CreateFileW)>* opens = nullptr;
+
+HANDLE WINAPI openRefusingPermissions(LPCWSTR name, DWORD access, DWORD sharing,
+                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                      DWORD flags, HANDLE model) {
+  if ((access & WRITE_DAC) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return opens->real()(name, access, sharing, security, disposition, flags, model);
+}
+
+bool permissionsRefused() {
+  static StandIn<decltype(CreateFileW)> open("kernel32.dll", "CreateFileW",
+                                             &openRefusingPermissions);
+  opens = &open;
+  return open.inPlace();
+}
+
 struct Answer {
   std::string_view name;
   Install install;
@@ -64,6 +117,10 @@ struct Answer {
 // One row an answer set, by the name a test gives.
 constexpr Answer kAnswers[] = {
   {"no-final-path", &noFinalPath},
+  {"rename-refused", &renameAnswered<&renameRefused>},
+  {"killed-before-rename", &renameAnswered<&killedBeforeRename>},
+  {"killed-after-rename", &renameAnswered<&killedAfterRename>},
+  {"permissions-refused", &permissionsRefused},
 };
 // clang-format on
 
