@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctlog/code_tables.h"
@@ -96,12 +97,14 @@ struct Contest {
   std::uint8_t modeCount;  // modes 1 to modeCount
 };
 
-const Contest kCqww = {makeLogProfile(8, contestCode("CQWW"), 1), kHfCodes.data(), kHfCodes.size(),
-                       2};
-const Contest kDxpedition = {makeLogProfile(8, contestCode("DXPN"), 2), kAllHfCodes.data(),
-                             kAllHfCodes.size(), 2};
-const Contest kVhf = {makeLogProfile(8, contestCode("VHF"), 2), kVhfCodes.data(), kVhfCodes.size(),
-                      3};
+// The profile of a version 8 log of the contest with this name.
+constexpr LogProfile v8Profile(std::string_view contest, std::uint16_t mode) {
+  return {.version = 8, .contest = static_cast<std::uint8_t>(contestCode(contest)), .mode = mode};
+}
+
+const Contest kCqww = {v8Profile("CQWW", 1), kHfCodes.data(), kHfCodes.size(), 2};
+const Contest kDxpedition = {v8Profile("DXPN", 2), kAllHfCodes.data(), kAllHfCodes.size(), 2};
+const Contest kVhf = {v8Profile("VHF", 2), kVhfCodes.data(), kVhfCodes.size(), 3};
 
 void storeLe16(unsigned char* b, std::uint16_t v) {
   b[0] = static_cast<unsigned char>(v);
@@ -151,11 +154,12 @@ std::vector<QsoRecord> makeQsos(const Contest& contest, std::size_t count) {
     call += static_cast<char>('0' + random.below(10));
     for (std::uint32_t n = 1 + random.below(3); n > 0; --n)
       call += static_cast<char>('A' + random.below(26));
-    const std::string exchange = contest.profile.exchangeColumn == ExchangeColumn::kLocator
-                                     ? "FN" + std::to_string(random.below(100) + 100).substr(1) +
-                                           static_cast<char>('a' + random.below(24)) +
-                                           static_cast<char>('a' + random.below(24))
-                                     : std::to_string(1 + random.below(40));
+    const std::string exchange =
+        contestRow(contest.profile.contest).exchangeColumn == ExchangeColumn::kLocator
+            ? "FN" + std::to_string(random.below(100) + 100).substr(1) +
+                  static_cast<char>('a' + random.below(24)) +
+                  static_cast<char>('a' + random.below(24))
+            : std::to_string(1 + random.below(40));
     storeText(reinterpret_cast<unsigned char*>(q.call.data()), call, q.call.size());
     storeText(reinterpret_cast<unsigned char*>(q.exchange.data()), exchange, q.exchange.size());
     qsos.push_back(q);

@@ -1,43 +1,51 @@
-// The codes in which a CT log names its contest and its mode, one row a
-// code. A row holds every rule that depends on its code: the header reader,
-// the band resolution and the line writer ask the row and never test a code
-// themselves.
+// The codes in which a CT log names its contest and its mode, and CT's
+// numberings of bands, as tables of rows. The rows stand in
+// ctlog/code_tables.def, one a line; this header expands them. A row holds
+// every rule that depends on its code: the header reader, the band
+// resolution and the line writer ask the row and never test a code
+// themselves, and tools/testdata/make_ctlog.py reads the same lines.
 //
-// Adding a contest is one row at the end of kContests (its code is the
-// next number, kContestCount one more) and a test case of its own in
-// ctlog/code_tables_test.cpp. The compiler refuses a row with a field left
-// out (row() takes every field), a code without its row or out of place,
-// and a band map that output/bands.cpp has no table for.
+// A contest or a mode is added as one row at the end of its table in
+// ctlog/code_tables.def, with the next code (docs/developing.md: "To add a
+// contest", "To add a mode"). The counts follow from the rows. The compiler
+// refuses a row with a field left out or a rule misspelt, a code out of
+// place, and a name that is not a row's own.
 #ifndef CT2KESTRIX_CTLOG_CODE_TABLES_H_
 #define CT2KESTRIX_CTLOG_CODE_TABLES_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "ctlog/records.h"
 
 // ---------------------------------------------------------------------------
+// Band maps
+
+// CT's numberings of bands: the band maps of ctlog/code_tables.def, whose
+// band indices output/bands.cpp reads.
+enum class BandMap : std::uint8_t {
+#define BAND_MAP(map, beyond, ...) map,
+#include "ctlog/code_tables.def"
+};
+
+// ---------------------------------------------------------------------------
 // Contests
 
 // Whether a version 7 header's contest text is searched for the contest's
-// name. Names are searched in the order of their codes.
-enum class V7Search : std::uint8_t { kNotSearched, kSearched };
+// name, in the order of the codes; or whether the contest is that of a text
+// naming none of those searched.
+enum class V7Search : std::uint8_t { kNotSearched, kSearched, kFallback };
 
-// CT's numberings of bands, each a band map (band index by CT band code) in
-// output/bands.h, whose name stands beside it here.
-enum class BandMap : std::uint8_t {
-  kHf,            // kHfBandMap
-  kFieldDayV7V8,  // kFieldDayBandMapV7V8
-  kFieldDayV9,    // kFieldDayBandMapV9
-  kDxpedition,    // kDxpeditionBandMap
-  kVhf,           // kVhfBandMap
-  kTenMetresOnly  // no map: every band code is the 10 m band
+// The output column that takes a QSO's exchange, if any.
+enum class ExchangeColumn : std::uint8_t {
+  kNone,
+  kExchange,  // the 16-character exchange column
+  kLocator,   // the 6-character locator column
+  kZone       // the 2-character zone column, right-aligned
 };
-// One more than the last of BandMap's values: a value added after it takes
-// its place here.
-inline constexpr std::size_t kBandMapCount = static_cast<std::size_t>(BandMap::kTenMetresOnly) + 1;
 
 // What the line writer puts in the received-report field.
 enum class ReceivedReport : std::uint8_t {
@@ -48,79 +56,45 @@ enum class ReceivedReport : std::uint8_t {
 // The mode name the line writer gives mode 3.
 enum class RtyName : std::uint8_t { kRty, kFm };
 
-// One contest's rules.
+// One contest's rules: the columns of ctlog/code_tables.def.
 struct ContestRow {
   std::uint8_t code;
-  std::string_view name;          // as CT writes it: the column kContestNames
-  V7Search v7Search;              // searched for in a version 7 header's contest text
-  BandMap bandMapV7V8;            // the band map of version 7 and 8 logs
-  BandMap bandMapV9;              // the band map of version 9 logs
-  ExchangeColumn exchangeColumn;  // the output column that takes the exchange
+  std::string_view name;  // as CT writes it: the column kContestNames
+  V7Search v7Search;
+  BandMap bandMapV7V8;  // the band map of version 7 and 8 logs
+  BandMap bandMapV9;    // the band map of version 9 logs
+  ExchangeColumn exchangeColumn;
   ReceivedReport receivedReport;
   RtyName rtyName;
 };
 
-inline constexpr std::size_t kContestCount = 18;
-
 // The contests by contest code.
-inline constexpr std::array<ContestRow, kContestCount> kContests = [] {
-  using enum V7Search;
-  using enum BandMap;
-  using enum ExchangeColumn;
-  using enum ReceivedReport;
-  using enum RtyName;
-  // Takes every field, so that no row can leave one out.
-  const auto row = [](int code, std::string_view name, V7Search v7Search, BandMap bandMapV7V8,
-                      BandMap bandMapV9, ExchangeColumn exchangeColumn,
-                      ReceivedReport receivedReport, RtyName rtyName) {
-    return ContestRow{static_cast<std::uint8_t>(code),
-                      name,
-                      v7Search,
-                      bandMapV7V8,
-                      bandMapV9,
-                      exchangeColumn,
-                      receivedReport,
-                      rtyName};
-  };
-  // A contest to a line, its rules in columns, so that a rule reads down
-  // the table (tools/testdata/make_ctlog.py reads these lines too):
-  // clang-format off
-  return std::array<ContestRow, kContestCount>{
-      //  code name    version 7     band map, versions              exchange   received  mode 3
-      //               search        7 and 8         9               column     report    named
-      row( 0, "CQWW", kSearched,    kHf,            kHf,            kZone,     kStored,  kRty),
-      row( 1, "C160", kSearched,    kHf,            kHf,            kExchange, kStored,  kRty),
-      row( 2, "WPX",  kSearched,    kHf,            kHf,            kNone,     kStored,  kRty),
-      row( 3, "ARRL", kSearched,    kHf,            kHf,            kNone,     kStored,  kRty),
-      row( 4, "ARDX", kSearched,    kHf,            kHf,            kExchange, kStored,  kRty),
-      row( 5, "AR10", kSearched,    kTenMetresOnly, kTenMetresOnly, kExchange, kStored,  kRty),
-      row( 6, "A160", kSearched,    kHf,            kHf,            kExchange, kStored,  kRty),
-      row( 7, "SS",   kSearched,    kHf,            kHf,            kExchange, kDefault, kRty),
-      row( 8, "VHF",  kSearched,    kVhf,           kVhf,           kLocator,  kStored,  kFm),
-      row( 9, "FD",   kSearched,    kFieldDayV7V8,  kFieldDayV9,    kExchange, kDefault, kRty),
-      row(10, "WAE",  kSearched,    kHf,            kHf,            kNone,     kStored,  kRty),
-      row(11, "DXPN", kSearched,    kDxpedition,    kDxpedition,    kNone,     kStored,  kRty),
-      row(12, "CQP",  kNotSearched, kHf,            kHf,            kNone,     kDefault, kRty),
-      row(13, "IARU", kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty),
-      row(14, "AA",   kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty),
-      row(15, "VHFS", kNotSearched, kVhf,           kVhf,           kLocator,  kStored,  kFm),
-      row(16, "WAEE", kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty),
-      row(17, "AAA",  kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty),
-  };
-  // clang-format on
-}();
+inline constexpr std::array kContests = {
+#define CONTEST(code, name, v7Search, bandMapV7V8, bandMapV9, exchangeColumn, receivedReport, \
+                rtyName)                                                                      \
+  ContestRow{code,                                                                            \
+             name,                                                                            \
+             V7Search::v7Search,                                                              \
+             BandMap::bandMapV7V8,                                                            \
+             BandMap::bandMapV9,                                                              \
+             ExchangeColumn::exchangeColumn,                                                  \
+             ReceivedReport::receivedReport,                                                  \
+             RtyName::rtyName},
+#include "ctlog/code_tables.def"
+};
 
-// The rules of every contest code without a row (18 and up): those of a
-// contest without a rule of its own, and no name, so that the information
-// line shows the code instead ("#18").
-inline constexpr ContestRow kContestWithoutRow = {kContestCount,
-                                                  "",
-                                                  V7Search::kNotSearched,
-                                                  BandMap::kHf,
-                                                  BandMap::kHf,
-                                                  ExchangeColumn::kNone,
-                                                  ReceivedReport::kStored,
-                                                  RtyName::kRty};
+// The number of contest rows: the first contest code without a row.
+inline constexpr std::size_t kContestCount = kContests.size();
+
+// The rules of every contest code without a row.
+inline constexpr ContestRow kContestWithoutRow = {
+#define CONTEST_WITHOUT_ROW(name, v7Search, bandMapV7V8, bandMapV9, exchangeColumn,         \
+                            receivedReport, rtyName)                                        \
+  static_cast<std::uint8_t>(kContestCount), name, V7Search::v7Search, BandMap::bandMapV7V8, \
+      BandMap::bandMapV9, ExchangeColumn::exchangeColumn, ReceivedReport::receivedReport,   \
+      RtyName::rtyName
+#include "ctlog/code_tables.def"
+};
 
 // The row of a contest code: its own, or kContestWithoutRow.
 constexpr const ContestRow& contestRow(std::uint8_t code) {
@@ -128,16 +102,12 @@ constexpr const ContestRow& contestRow(std::uint8_t code) {
 }
 
 // The code of the contest with this name; kContestCount when none has it.
-constexpr std::uint8_t contestCode(std::string_view name) {
+constexpr std::size_t contestCode(std::string_view name) {
   for (const ContestRow& row : kContests) {
     if (row.name == name) return row.code;
   }
   return kContestCount;
 }
-
-// The contest of a version 7 header whose contest text names none of the
-// contests searched for.
-inline constexpr std::uint8_t kV7ContestNamingNone = contestCode("CQP");
 
 namespace code_tables_check {
 
@@ -152,95 +122,119 @@ constexpr bool everyContestInItsPlace() {
   return true;
 }
 
+// The code of the one contest whose row says it is the fallback of a
+// version 7 header; kContestCount when no row or more than one says so.
+constexpr std::size_t v7Fallback() {
+  std::size_t found = kContestCount;
+  for (const ContestRow& row : kContests) {
+    if (row.v7Search != V7Search::kFallback) continue;
+    if (found != kContestCount) return kContestCount;
+    found = row.code;
+  }
+  return found;
+}
+
 }  // namespace code_tables_check
 
-// Each code from 0 to kContestCount - 1 has its row, at its place, with a
-// name of its own: a row left out leaves one empty.
-static_assert(code_tables_check::everyContestInItsPlace());
-static_assert(kContestWithoutRow.name.empty());
-static_assert(kV7ContestNamingNone < kContestCount);
+static_assert(kContestCount <= std::numeric_limits<std::uint8_t>::max(),
+              "a contest code is one byte, and one code at least stays without a row");
+static_assert(code_tables_check::everyContestInItsPlace(),
+              "each contest code from 0 up has its row, in the order of the codes, with a name "
+              "of its own: the header reader indexes the rows by code and finds them by name");
+static_assert(kContestWithoutRow.name.empty(),
+              "a code without a row has no name: the information line shows its number");
+static_assert(kContestWithoutRow.v7Search == V7Search::kNotSearched,
+              "a code without a row has no name to search a version 7 header for");
+static_assert(code_tables_check::v7Fallback() < kContestCount,
+              "one contest row, and one only, is a version 7 header's when its text names none");
+
+// The contest of a version 7 header whose contest text names none of the
+// contests searched for.
+inline constexpr auto kV7ContestNamingNone =
+    static_cast<std::uint8_t>(code_tables_check::v7Fallback());
 
 // ---------------------------------------------------------------------------
 // Modes
 
-// The column of a band's row of default frequencies (kDefaultFrequencies in
-// output/bands.h) that serves a mode.
+// The column of a band's default frequencies (output/bands.def) that
+// serves a mode.
 enum class FrequencyColumn : std::uint8_t { kNone, kCw, kSsb, kRtyFm };
 
-// One mode's rules.
+// One mode's rules: the columns of ctlog/code_tables.def.
 struct ModeRow {
   std::uint8_t code;
-  std::string_view name;            // written in the line's 3-character mode field: kModeNames
-  std::int16_t defaultReport;       // the sent report: kDefaultReports
-  FrequencyColumn frequencyColumn;  // the column of the band's default frequency
+  std::string_view name;       // written in the line's 3-character mode field: kModeNames
+  std::int16_t defaultReport;  // kDefaultReports
+  FrequencyColumn frequencyColumn;
 };
 
-inline constexpr std::size_t kModeCount = 5;
-
 // The modes by mode code.
-inline constexpr std::array<ModeRow, kModeCount> kModes = [] {
-  using enum FrequencyColumn;
-  // Takes every field, so that no row can leave one out.
-  const auto row = [](int code, std::string_view name, int defaultReport,
-                      FrequencyColumn frequencyColumn) {
-    return ModeRow{static_cast<std::uint8_t>(code), name, static_cast<std::int16_t>(defaultReport),
-                   frequencyColumn};
-  };
-  // A mode to a line, its rules in columns:
-  // clang-format off
-  return std::array<ModeRow, kModeCount>{
-      //  code  name   report  default frequency
-      row(0,    "",    0,      kNone),   // a QSO's 0: the log's mode
-      row(1,    "CW",  599,    kCw),
-      row(2,    "SSB", 59,     kSsb),
-      row(3,    "RTY", 59,     kRtyFm),
-      row(4,    "FM",  59,     kRtyFm),
-  };
-  // clang-format on
-}();
+inline constexpr std::array kModes = {
+#define MODE(code, name, defaultReport, frequencyColumn) \
+  ModeRow{code, name, defaultReport, FrequencyColumn::frequencyColumn},
+#include "ctlog/code_tables.def"
+};
+
+// The number of mode rows: the first mode code without a row.
+inline constexpr std::size_t kModeCount = kModes.size();
+
+// The rules of every mode code without a row, and of kModeNotNamed.
+inline constexpr ModeRow kModeWithoutRow = {
+#define MODE_WITHOUT_ROW(name, defaultReport, frequencyColumn) \
+  static_cast<std::uint8_t>(kModeCount), name, defaultReport, FrequencyColumn::frequencyColumn
+#include "ctlog/code_tables.def"
+};
+
+// The mode of a log whose version 7 header's mode text names none of the
+// modes. A mode code is one byte; this is no byte's value, so that no row
+// can ever take it. It is no number the output shows: such a log's QSOs of
+// mode 0 take kModeWithoutRow.
+inline constexpr std::uint16_t kModeNotNamed = std::numeric_limits<std::uint8_t>::max() + 1;
+
+// The row of a mode code, or of kModeNotNamed: its own, or kModeWithoutRow.
+constexpr const ModeRow& modeRow(std::uint16_t code) {
+  return code < kModes.size() ? kModes[code] : kModeWithoutRow;
+}
+
+// The code of the mode with this name; kModeCount when none has it.
+constexpr std::size_t modeCode(std::string_view name) {
+  for (const ModeRow& row : kModes) {
+    if (row.name == name) return row.code;
+  }
+  return kModeCount;
+}
 
 // Mode codes with a meaning of their own.
 inline constexpr std::uint8_t kModeOfTheLog = 0;  // a QSO's mode code 0: the log's mode
-inline constexpr std::uint8_t kModeRty = 3;
-inline constexpr std::uint8_t kModeFm = 4;
-// The mode of a version 7 header whose mode text names none of the modes.
-inline constexpr std::uint8_t kModeNotNamed = 5;
-
-// The rules of every mode code without a row (5 and up): no name, report 0
-// and no default frequency, as mode 0.
-inline constexpr ModeRow kModeWithoutRow = {kModeCount, "", 0, FrequencyColumn::kNone};
-
-// The row of a mode code: its own, or kModeWithoutRow.
-constexpr const ModeRow& modeRow(std::uint8_t code) {
-  return code < kModes.size() ? kModes[code] : kModeWithoutRow;
-}
+inline constexpr auto kModeRty = static_cast<std::uint8_t>(modeCode("RTY"));
+inline constexpr auto kModeFm = static_cast<std::uint8_t>(modeCode("FM"));
 
 namespace code_tables_check {
 
 constexpr bool everyModeInItsPlace() {
   for (std::size_t code = 0; code < kModes.size(); ++code) {
-    if (kModes[code].code != code) return false;
+    const ModeRow& row = kModes[code];
+    if (row.code != code || (code != kModeOfTheLog && row.name.empty())) return false;
+    for (std::size_t other = 0; other < code; ++other) {
+      if (kModes[other].name == row.name) return false;
+    }
   }
   return true;
 }
 
 }  // namespace code_tables_check
 
-static_assert(code_tables_check::everyModeInItsPlace());
-static_assert(kModes[kModeOfTheLog].name.empty());
-static_assert(kModes[kModeRty].name == "RTY" && kModes[kModeFm].name == "FM");
-static_assert(kModeNotNamed >= kModeCount, "a mode no text names has no row");
-
-// ---------------------------------------------------------------------------
-// Profiles
-
-// The profile the header reader gives a log of this version, contest and
-// mode: the column that takes the exchange is the contest's.
-constexpr LogProfile makeLogProfile(std::uint8_t version, std::uint8_t contest, std::uint8_t mode) {
-  return {.version = version,
-          .contest = contest,
-          .mode = mode,
-          .exchangeColumn = contestRow(contest).exchangeColumn};
-}
+static_assert(kModeCount <= std::numeric_limits<std::uint8_t>::max(),
+              "a mode code is one byte, and one code at least stays without a row");
+static_assert(code_tables_check::everyModeInItsPlace(),
+              "each mode code from 0 up has its row, in the order of the codes, and each but "
+              "mode 0 a name of its own: a version 7 header's mode text is searched for them");
+static_assert(kModes[kModeOfTheLog].name.empty(),
+              "mode 0 stands for the log's mode: no text names it");
+static_assert(kModeWithoutRow.name.empty(), "a code without a row has no name to write");
+static_assert(kModeRty < kModeCount && kModeFm < kModeCount,
+              "a contest may write mode RTY as FM: both have their rows");
+static_assert(kModeNotNamed > std::numeric_limits<std::uint8_t>::max(),
+              "the mode of a header naming none is no code that a row could take");
 
 #endif  // CT2KESTRIX_CTLOG_CODE_TABLES_H_

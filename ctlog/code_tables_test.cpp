@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -48,7 +51,18 @@ std::string describe(const ContestRow& row) {
   std::string text = "\"";
   text.append(row.name);
   text += "\", ";
-  text += row.v7Search == V7Search::kSearched ? "searched" : "not searched";
+  const auto search = [](V7Search s) -> std::string {
+    switch (s) {
+      case V7Search::kNotSearched:
+        return "not searched";
+      case V7Search::kSearched:
+        return "searched";
+      case V7Search::kFallback:
+        return "the fallback";
+    }
+    return "search " + std::to_string(static_cast<int>(s));
+  };
+  text += search(row.v7Search);
   text += " in version 7, band maps " + map(row.bandMapV7V8);
   text += " and " + map(row.bandMapV9);
   text += ", " + column(row.exchangeColumn);
@@ -59,12 +73,13 @@ std::string describe(const ContestRow& row) {
 }
 
 struct ContestCase {
-  int code;
+  std::size_t code;
   ContestRow expected;  // its code aside
 };
 
-// Every contest's rules, as CT's contests have them. A new contest's row
-// gets its line here.
+// Every contest's rules, as CT's contests have them, written out by hand,
+// and those of the codes without a row. A new contest's row gets its line
+// here: this test asks every row for one.
 TEST(CodeTables, EveryContestsRules) {
   using enum V7Search;
   using enum BandMap;
@@ -86,37 +101,31 @@ TEST(CodeTables, EveryContestsRules) {
       {9,  {0, "FD",   kSearched,    kFieldDayV7V8,  kFieldDayV9,    kExchange, kDefault, kRty}},
       {10, {0, "WAE",  kSearched,    kHf,            kHf,            kNone,     kStored,  kRty}},
       {11, {0, "DXPN", kSearched,    kDxpedition,    kDxpedition,    kNone,     kStored,  kRty}},
-      {12, {0, "CQP",  kNotSearched, kHf,            kHf,            kNone,     kDefault, kRty}},
+      {12, {0, "CQP",  kFallback,    kHf,            kHf,            kNone,     kDefault, kRty}},
       {13, {0, "IARU", kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty}},
       {14, {0, "AA",   kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty}},
       {15, {0, "VHFS", kNotSearched, kVhf,           kVhf,           kLocator,  kStored,  kFm}},
       {16, {0, "WAEE", kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty}},
       {17, {0, "AAA",  kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty}},
-      // Codes without a row: no name, the rules of a contest without any.
-      {18, {0, "",     kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty}},
-      {99, {0, "",     kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty}},
-      {255, {0, "",    kNotSearched, kHf,            kHf,            kNone,     kStored,  kRty}},
+      // Codes without a row, the first of them and the last a byte holds:
+      // no name, the rules of a contest without any.
+      {kContestCount, {0, "", kNotSearched, kHf,     kHf,            kNone,     kStored,  kRty}},
+      {255,           {0, "", kNotSearched, kHf,     kHf,            kNone,     kStored,  kRty}},
   };
   // clang-format on
-  ASSERT_EQ(kContests.size(), 18u);
+  for (std::size_t code = 0; code < kContestCount; ++code) {
+    const bool hasCase = std::any_of(std::begin(kCases), std::end(kCases),
+                                     [&](const ContestCase& c) { return c.code == code; });
+    EXPECT_TRUE(hasCase) << "contest " << code << " (\"" << kContests[code].name
+                         << "\") has a row but no case here: write its rules out in a case";
+  }
   for (const ContestCase& c : kCases) {
     const auto code = static_cast<std::uint8_t>(c.code);
     EXPECT_EQ(describe(contestRow(code)), describe(c.expected)) << "contest " << c.code;
-    if (code < kContests.size()) {
+    if (code < kContestCount) {
       EXPECT_EQ(contestRow(code).code, code);
       EXPECT_EQ(contestCode(c.expected.name), code) << c.expected.name;
     }
-  }
-}
-
-TEST(CodeTables, ContestNames) {
-  // By contest code; the version 7 header reader searches the first twelve.
-  static const std::string_view kNames[] = {"CQWW", "C160", "WPX", "ARRL", "ARDX", "AR10",
-                                            "A160", "SS",   "VHF", "FD",   "WAE",  "DXPN",
-                                            "CQP",  "IARU", "AA",  "VHFS", "WAEE", "AAA"};
-  ASSERT_EQ(kContests.size(), 18u);
-  for (std::size_t code = 0; code < kContests.size(); ++code) {
-    EXPECT_EQ(kContests[code].name, kNames[code]) << "contest " << code;
   }
 }
 
@@ -130,9 +139,11 @@ TEST(CodeTables, ContestCodeOfANameWithoutRow) {
 // ---------------------------------------------------------------------------
 // Modes
 
-TEST(CodeTables, Modes) {
+// Every mode's rules, written out by hand, and those of the codes without a
+// row. A new mode's row gets its line here: this test asks every row for one.
+TEST(CodeTables, EveryModesRules) {
   struct Case {
-    std::uint8_t code;
+    std::uint16_t code;
     std::string_view name;
     std::int16_t report;
     FrequencyColumn column;
@@ -145,22 +156,30 @@ TEST(CodeTables, Modes) {
       {2, "SSB", 59, FrequencyColumn::kSsb},
       {3, "RTY", 59, FrequencyColumn::kRtyFm},    // 3 and 4 share the phone report
       {4, "FM", 59, FrequencyColumn::kRtyFm},     // and a default frequency
-      // Codes without a row: as mode 0.
-      {5, "", 0, FrequencyColumn::kNone},
-      {15, "", 0, FrequencyColumn::kNone},
+      // Codes without a row, the first of them and the last a byte holds,
+      // and the mode of a version 7 header naming none: as mode 0.
+      {kModeCount, "", 0, FrequencyColumn::kNone},
       {255, "", 0, FrequencyColumn::kNone},
+      {kModeNotNamed, "", 0, FrequencyColumn::kNone},
   };
   // clang-format on
-  ASSERT_EQ(kModes.size(), 5u);
+  for (std::size_t code = 0; code < kModeCount; ++code) {
+    const bool hasCase = std::any_of(std::begin(kCases), std::end(kCases),
+                                     [&](const Case& c) { return c.code == code; });
+    EXPECT_TRUE(hasCase) << "mode " << code << " (\"" << kModes[code].name
+                         << "\") has a row but no case here: write its rules out in a case";
+  }
   for (const Case& c : kCases) {
     const ModeRow& row = modeRow(c.code);
-    EXPECT_EQ(row.name, c.name) << "mode " << int{c.code};
-    EXPECT_EQ(row.defaultReport, c.report) << "mode " << int{c.code};
+    EXPECT_EQ(row.name, c.name) << "mode " << c.code;
+    EXPECT_EQ(row.defaultReport, c.report) << "mode " << c.code;
     EXPECT_EQ(static_cast<int>(row.frequencyColumn), static_cast<int>(c.column))
-        << "mode " << int{c.code};
+        << "mode " << c.code;
+    if (c.code < kModeCount) {
+      EXPECT_EQ(row.code, c.code);
+      EXPECT_EQ(modeCode(c.name), c.code) << c.name;
+    }
   }
-  // What a version 7 header naming no mode gets: a code without a row.
-  EXPECT_EQ(kModeNotNamed, 5);
 }
 
 }  // namespace

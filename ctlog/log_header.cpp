@@ -26,7 +26,7 @@ std::uint8_t contestFromText(std::string_view text) {
 }
 
 // The first mode, in the order of the codes, whose name the text holds.
-std::uint8_t modeFromText(std::string_view text) {
+std::uint16_t modeFromText(std::string_view text) {
   for (const ModeRow& row : kModes) {
     // Mode 0's empty name is in every text; no text names it.
     if (row.code != kModeOfTheLog && contains(text, row.name)) return row.code;
@@ -53,8 +53,9 @@ LogHeader readV7Header(std::FILE* log) {
   header.operatorText = headerText(block.data(), block.size(), 20);
   header.contestText = headerText(block.data(), block.size(), 162);
   header.modeText = headerText(block.data(), block.size(), 167);
-  header.profile =
-      makeLogProfile(7, contestFromText(header.contestText), modeFromText(header.modeText));
+  header.profile = {.version = 7,
+                    .contest = contestFromText(header.contestText),
+                    .mode = modeFromText(header.modeText)};
   return header;
 }
 
@@ -77,7 +78,7 @@ LogHeader readLogHeader(std::FILE* log) {
   }
 
   LogHeader header;
-  header.profile = makeLogProfile(versionNumber, block[256], block[257]);
+  header.profile = {.version = versionNumber, .contest = block[256], .mode = block[257]};
   header.versionText = version;
   header.operatorText = headerText(block.data(), block.size(), 48);
   return header;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -45,6 +47,9 @@ HeaderResult readHeaderOf(const std::string& log) {
 // Log builders
 
 std::string bytes(std::size_t count, char value) { return std::string(count, value); }
+
+// The first contest code without a row.
+constexpr auto kFirstContestWithoutRow = static_cast<std::uint8_t>(kContestCount);
 
 // Records of `count` bytes holding no NUL and no "8." or "9.".
 std::string recordBytes(std::size_t count) { return bytes(count, 'R'); }
@@ -94,166 +99,167 @@ struct HeaderCase {
 };
 
 TEST(ReadLogHeader, Logs) {
-  using enum ExchangeColumn;
   // Laid out by hand, a case to a line or two, each field where the eye looks for it:
   // clang-format off
   const HeaderCase kCases[] = {
       // Version 8.
       {"v8 CQWW", v8Header("CT 8.05", "N0CALL", 0, 1) + recordBytes(100),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is N0CALL, CT 8.05\n", 1024},
       {"v8 exactly 1024 bytes", v8Header("8.00", "K1AR", 7, 2),
-       {.version = 8, .contest = 7, .mode = 2, .exchangeColumn = kExchange},
+       {.version = 8, .contest = 7, .mode = 2},
        "Contest is SS, Operator is K1AR, 8.00\n", 1024},
       {"v8 version text as it stands", v8Header("Version 8.15b", "OH2BH", 13, 1),
-       {.version = 8, .contest = 13, .mode = 1, .exchangeColumn = kNone},
+       {.version = 8, .contest = 13, .mode = 1},
        "Contest is IARU, Operator is OH2BH, Version 8.15b\n", 1024},
-      {"v8 contest 18 has no name", v8Header("8.00", "N0CALL", 18, 1) + recordBytes(50),
-       {.version = 8, .contest = 18, .mode = 1, .exchangeColumn = kNone},
-       "Contest is #18, Operator is N0CALL, 8.00\n", 1024},
+      {"v8 contest without a row has no name",
+       v8Header("8.00", "N0CALL", kFirstContestWithoutRow, 1) + recordBytes(50),
+       {.version = 8, .contest = kFirstContestWithoutRow, .mode = 1},
+       "Contest is #" + std::to_string(kContestCount) + ", Operator is N0CALL, 8.00\n", 1024},
       {"v8 contest 255", v8Header("8.00", "N0CALL", 255, 2),
-       {.version = 8, .contest = 255, .mode = 2, .exchangeColumn = kNone},
+       {.version = 8, .contest = 255, .mode = 2},
        "Contest is #255, Operator is N0CALL, 8.00\n", 1024},
       {"v8 mode 255 kept", v8Header("8.00", "N0CALL", 2, 255),
-       {.version = 8, .contest = 2, .mode = 255, .exchangeColumn = kNone},
+       {.version = 8, .contest = 2, .mode = 255},
        "Contest is WPX, Operator is N0CALL, 8.00\n", 1024},
       {"v8 mode 0 kept", v8Header("8.00", "N0CALL", 2, 0),
-       {.version = 8, .contest = 2, .mode = 0, .exchangeColumn = kNone},
+       {.version = 8, .contest = 2, .mode = 0},
        "Contest is WPX, Operator is N0CALL, 8.00\n", 1024},
       // 8-bit bytes are written as they are.
       {"v8 8-bit operator", v8Header("8.00", "F\xe9" "5\xff" "AB", 10, 1),
-       {.version = 8, .contest = 10, .mode = 1, .exchangeColumn = kNone},
+       {.version = 8, .contest = 10, .mode = 1},
        "Contest is WAE, Operator is F\xe9" "5\xff" "AB, 8.00\n", 1024},
       // The operator text runs on to the next NUL, past offset 63.
       {"v8 long operator",
        v8Header("8.00", "VERY/LONG/OPERATOR/TEXT/WITHOUT/A/NUL/UNTIL/HERE", 0, 1),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is VERY/LONG/OPERATOR/TEXT/WITHOUT/A/NUL/UNTIL/HERE, 8.00\n",
        1024},
       // The version text runs into the operator text when it fills 16 bytes.
       {"v8 version text runs into operator", v8Header("CT 8.00 RELEASE ", "N0CALL", 0, 1),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is N0CALL, CT 8.00 RELEASE N0CALL\n", 1024},
       // Line ends in the texts are shown as blanks: the line stays one line.
       {"v8 line ends in the texts", v8Header("CT\r\n8.22\n", "N0\rCALL\n\n", 0, 1),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is N0 CALL  , CT  8.22 \n", 1024},
       // Every other control byte too: an escape sequence, a bell, a
       // backspace or an end-of-file mark never reaches the host's screen.
       // DEL is a control byte; 0x80 and up are the code page's letters.
       {"v8 control bytes in the texts",
        v8Header("CT 8.22\x1b[2J\x07", "\x1b]0;X\x07N0\x08\x08\x1a\x7f\x1f\x01" "CALL", 0, 1),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is  ]0;X N0      CALL, CT 8.22 [2J \n", 1024},
       {"v8 bytes from 0x80 up as they stand", v8Header("8.00\x80", "\x9b" "2J\xb0\xff", 0, 1),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is \x9b" "2J\xb0\xff, 8.00\x80\n", 1024},
       // Texts without a NUL end at the end of the 1024-byte block, not in the
       // record that follows it; the contest and mode bytes are part of them.
       {"v8 no nul anywhere", v8HeaderWithoutNul(),
-       {.version = 8, .contest = 1, .mode = 2, .exchangeColumn = kExchange},
+       {.version = 8, .contest = 1, .mode = 2},
        "Contest is C160, Operator is " + bytes(208, 'x') + "  " + bytes(766, 'x') + ", 8." +
            bytes(222, 'x') + "  " + bytes(766, 'x') + "\n",
        1024},
 
       // Version 9: 3072 more bytes skipped.
       {"v9 FD", v8Header("CT 9.10", "W1AW", 9, 2) + bytes(3072, '\xa5') + recordBytes(50),
-       {.version = 9, .contest = 9, .mode = 2, .exchangeColumn = kExchange},
+       {.version = 9, .contest = 9, .mode = 2},
        "Contest is FD, Operator is W1AW, CT 9.10\n", 4096},
       {"v9 VHFS", v8Header("9.00", "DL1ABC", 15, 3) + bytes(3072, '\x01'),
-       {.version = 9, .contest = 15, .mode = 3, .exchangeColumn = kLocator},
+       {.version = 9, .contest = 15, .mode = 3},
        "Contest is VHFS, Operator is DL1ABC, 9.00\n", 4096},
-      {"v9 contest 18", v8Header("9.00", "DL1ABC", 18, 1) + bytes(3072, '\x01'),
-       {.version = 9, .contest = 18, .mode = 1, .exchangeColumn = kNone},
-       "Contest is #18, Operator is DL1ABC, 9.00\n", 4096},
+      {"v9 contest without a row",
+       v8Header("9.00", "DL1ABC", kFirstContestWithoutRow, 1) + bytes(3072, '\x01'),
+       {.version = 9, .contest = kFirstContestWithoutRow, .mode = 1},
+       "Contest is #" + std::to_string(kContestCount) + ", Operator is DL1ABC, 9.00\n", 4096},
       // "8." is looked for first.
       {"8. and 9. gives 8", v8Header("9.28.", "K1AR", 3, 1) + bytes(3072, '\xa5') + recordBytes(50),
-       {.version = 8, .contest = 3, .mode = 1, .exchangeColumn = kNone},
+       {.version = 8, .contest = 3, .mode = 1},
        "Contest is ARRL, Operator is K1AR, 9.28.\n", 1024},
       {"9. before 8. gives 8", v8Header("9.1 8.1", "K1AR", 3, 1) + bytes(3072, '\xa5'),
-       {.version = 8, .contest = 3, .mode = 1, .exchangeColumn = kNone},
+       {.version = 8, .contest = 3, .mode = 1},
        "Contest is ARRL, Operator is K1AR, 9.1 8.1\n", 1024},
 
       // Logs shorter than their header: bytes past the end count as NUL and
       // the log is left at its end.
       {"v8 of 300 bytes", v8Header("8.00", "G3XYZ", 10, 2).substr(0, 300),
-       {.version = 8, .contest = 10, .mode = 2, .exchangeColumn = kNone},
+       {.version = 8, .contest = 10, .mode = 2},
        "Contest is WAE, Operator is G3XYZ, 8.00\n", 300},
       {"v8 ending before the mode byte", v8Header("8.00", "G3XYZ", 4, 3).substr(0, 257),
-       {.version = 8, .contest = 4, .mode = 0, .exchangeColumn = kExchange},
+       {.version = 8, .contest = 4, .mode = 0},
        "Contest is ARDX, Operator is G3XYZ, 8.00\n", 257},
       {"v8 ending in the version text", versionAtEndOfFile(),
-       {.version = 8, .contest = 0, .mode = 0, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 0},
        "Contest is CQWW, Operator is , 8.05\n", 36},
       {"v9 header only", v8Header("9.00", "DL1ABC", 11, 1),
-       {.version = 9, .contest = 11, .mode = 1, .exchangeColumn = kNone},
+       {.version = 9, .contest = 11, .mode = 1},
        "Contest is DXPN, Operator is DL1ABC, 9.00\n", 1024},
       {"v9 ending in the skipped bytes", v8Header("9.00", "DL1ABC", 11, 1) + bytes(976, '\x01'),
-       {.version = 9, .contest = 11, .mode = 1, .exchangeColumn = kNone},
+       {.version = 9, .contest = 11, .mode = 1},
        "Contest is DXPN, Operator is DL1ABC, 9.00\n", 2000},
 
       // Version 7: neither "8." nor "9." at offset 32, the header read again
       // from offset 0.
       {"v7 CQWW", v7Header("7.10", "N0CALL", "CQWW", "CW") + recordBytes(5 * kRecordSizeV7),
-       {.version = 7, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 7, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is N0CALL, Mode is CW, CT 7.10\n", 398},
       {"v7 longer than 1024 bytes",
        v7Header("7.10", "N0CALL", "SS", "SSB") + recordBytes(30 * kRecordSizeV7),
-       {.version = 7, .contest = 7, .mode = 2, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 7, .mode = 2},
        "Contest is SS, Operator is N0CALL, Mode is SSB, CT 7.10\n", 398},
       // The operator text covers offset 32, where it holds "8" and "9" but
       // neither "8." nor "9.".
       {"v7 operator across offset 32",
        v7Header("7.10", "OE8XYZ/OE9ABC-8-9", "WPX", "SSB") + recordBytes(37),
-       {.version = 7, .contest = 2, .mode = 2, .exchangeColumn = kNone},
+       {.version = 7, .contest = 2, .mode = 2},
        "Contest is WPX, Operator is OE8XYZ/OE9ABC-8-9, Mode is SSB, CT 7.10\n", 398},
       // The contest text fills its 5 bytes and runs on into the mode text;
       // the contest is searched for in all of it.
       {"v7 contest text runs into mode", v7ContestRunningIntoMode("---WA", "E CW"),
-       {.version = 7, .contest = 10, .mode = 1, .exchangeColumn = kNone},
+       {.version = 7, .contest = 10, .mode = 1},
        "Contest is ---WAE CW, Operator is N0CALL, Mode is E CW, CT 7.10\n",
        398},
       {"v7 contest name across the mode offset", v7ContestRunningIntoMode("AB CS", "SB"),
-       {.version = 7, .contest = 7, .mode = 5, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 7, .mode = kModeNotNamed},
        "Contest is AB CSSB, Operator is N0CALL, Mode is SB, CT 7.10\n", 398},
       {"v7 8-bit operator", v7Header("7.10", "\xe9" "A1B", "ARRL", "CW"),
-       {.version = 7, .contest = 3, .mode = 1, .exchangeColumn = kNone},
+       {.version = 7, .contest = 3, .mode = 1},
        "Contest is ARRL, Operator is \xe9" "A1B, Mode is CW, CT 7.10\n", 398},
       // Line ends in the texts are shown as blanks; the names are still
       // found in the texts as they stand.
       {"v7 line ends in the texts", v7Header("7.\r10", "\nN0CALL", "\rSS\n", "\nCW\r\n"),
-       {.version = 7, .contest = 7, .mode = 1, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 7, .mode = 1},
        "Contest is  SS , Operator is  N0CALL, Mode is  CW  , CT 7. 10\n", 398},
       {"v7 control bytes in the texts",
        v7Header("7.10\x7f", "\x1b[31mN0CALL", "\x07SS\x1a", "\x08" "CW\t\x1b"),
-       {.version = 7, .contest = 7, .mode = 1, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 7, .mode = 1},
        "Contest is  SS , Operator is  [31mN0CALL, Mode is  CW  , CT 7.10 \n", 398},
       // Texts without a NUL end at the end of the 398-byte header.
       {"v7 no nul anywhere", v7HeaderWithoutNul(),
-       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
+       {.version = 7, .contest = 12, .mode = kModeNotNamed},
        "Contest is " + bytes(236, 'x') + ", Operator is " + bytes(378, 'x') + ", Mode is " +
            bytes(231, 'x') + ", CT " + bytes(386, 'x') + "\n",
        398},
       {"v7 of 170 bytes", v7Header("7.10", "N0CALL", "VHF", "CW").substr(0, 170),
-       {.version = 7, .contest = 8, .mode = 1, .exchangeColumn = kLocator},
+       {.version = 7, .contest = 8, .mode = 1},
        "Contest is VHF, Operator is N0CALL, Mode is CW, CT 7.10\n", 170},
       {"v7 ending inside the mode text", v7Header("7.10", "N0CALL", "VHF", "CW").substr(0, 168),
-       {.version = 7, .contest = 8, .mode = 5, .exchangeColumn = kLocator},
+       {.version = 7, .contest = 8, .mode = kModeNotNamed},
        "Contest is VHF, Operator is N0CALL, Mode is C, CT 7.10\n", 168},
 
       // Shorter than 33 bytes: no version text at offset 32, so version 7.
       {"empty file", "",
-       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
+       {.version = 7, .contest = 12, .mode = kModeNotNamed},
        "Contest is , Operator is , Mode is , CT \n", 0},
       {"32 zero bytes", bytes(32, '\0'),
-       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
+       {.version = 7, .contest = 12, .mode = kModeNotNamed},
        "Contest is , Operator is , Mode is , CT \n", 32},
       {"8. only before offset 32", versionBeforeOffset32(),
-       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
+       {.version = 7, .contest = 12, .mode = kModeNotNamed},
        "Contest is , Operator is 8.8.9.9.8.8., Mode is , CT 8.8.9.9.8.8.9.9.8.8.\n", 32},
       {"30 bytes with version and operator",
        std::string(12, '\0') + "7.00" + std::string(4, '\0') + "N0CALLXXXX",
-       {.version = 7, .contest = 12, .mode = 5, .exchangeColumn = kNone},
+       {.version = 7, .contest = 12, .mode = kModeNotNamed},
        "Contest is , Operator is N0CALLXXXX, Mode is , CT 7.00\n", 30},
   };
   // clang-format on
@@ -299,33 +305,19 @@ TEST(ReadLogHeader, TextsAsTheHeaderHoldsThem) {
 // ---------------------------------------------------------------------------
 // Contest and mode
 
-TEST(ReadLogHeader, V8ContestCodeAndExchangeColumn) {
-  struct Case {
-    unsigned char contest;
-    const char* shown;  // in the information line
-    ExchangeColumn column;
-  };
-  using enum ExchangeColumn;
-  // Laid out by hand, a case to a line or two, each field where the eye looks for it:
-  // clang-format off
-  static const Case kCases[] = {
-      {0, "CQWW", kZone},  {1, "C160", kExchange},  {2, "WPX", kNone},
-      {3, "ARRL", kNone},  {4, "ARDX", kExchange},  {5, "AR10", kExchange},
-      {6, "A160", kExchange},  {7, "SS", kExchange},    {8, "VHF", kLocator},
-      {9, "FD", kExchange},    {10, "WAE", kNone},  {11, "DXPN", kNone},
-      {12, "CQP", kNone},  {13, "IARU", kNone}, {14, "AA", kNone},
-      {15, "VHFS", kLocator}, {16, "WAEE", kNone}, {17, "AAA", kNone},
-      // No name: the code is shown, and no column.
-      {18, "#18", kNone},  {99, "#99", kNone},  {255, "#255", kNone},
-  };
-  // clang-format on
-  for (const Case& c : kCases) {
-    const HeaderResult r = readHeaderOf(v8Header("8.00", "N0CALL", c.contest, 2));
-    const LogProfile expected = {
-        .version = 8, .contest = c.contest, .mode = 2, .exchangeColumn = c.column};
-    EXPECT_EQ(describe(r.profile), describe(expected)) << "contest " << int{c.contest};
-    EXPECT_EQ(r.line, std::string("Contest is ") + c.shown + ", Operator is N0CALL, 8.00\n")
-        << "contest " << int{c.contest};
+// A version 8 header's contest byte, whatever it is, is the profile's
+// contest, shown by its row's name (each row's name is written out in
+// ctlog/code_tables_test.cpp), or by its number when it has no row.
+TEST(ReadLogHeader, V8ContestCode) {
+  for (int code = 0; code <= 255; ++code) {
+    const auto contest = static_cast<std::uint8_t>(code);
+    const HeaderResult r = readHeaderOf(v8Header("8.00", "N0CALL", contest, 2));
+    const LogProfile expected = {.version = 8, .contest = contest, .mode = 2};
+    const std::string shown = static_cast<std::size_t>(code) < kContestCount
+                                  ? std::string(kContests[contest].name)
+                                  : "#" + std::to_string(code);
+    EXPECT_EQ(describe(r.profile), describe(expected)) << "contest " << code;
+    EXPECT_EQ(r.line, "Contest is " + shown + ", Operator is N0CALL, 8.00\n") << "contest " << code;
   }
 }
 
@@ -333,42 +325,39 @@ TEST(ReadLogHeader, V7ContestByName) {
   struct Case {
     const char* text;  // at most 4 bytes, ending before the mode text
     std::uint8_t contest;
-    ExchangeColumn column;
   };
-  using enum ExchangeColumn;
   static const Case kCases[] = {
       // Each of the first twelve names.
-      {"CQWW", 0, kZone},
-      {"C160", 1, kExchange},
-      {"WPX", 2, kNone},
-      {"ARRL", 3, kNone},
-      {"ARDX", 4, kExchange},
-      {"AR10", 5, kExchange},
-      {"A160", 6, kExchange},
-      {"SS", 7, kExchange},
-      {"VHF", 8, kLocator},
-      {"FD", 9, kExchange},
-      {"WAE", 10, kNone},
-      {"DXPN", 11, kNone},
+      {"CQWW", 0},
+      {"C160", 1},
+      {"WPX", 2},
+      {"ARRL", 3},
+      {"ARDX", 4},
+      {"AR10", 5},
+      {"A160", 6},
+      {"SS", 7},
+      {"VHF", 8},
+      {"FD", 9},
+      {"WAE", 10},
+      {"DXPN", 11},
       // Names of the later codes are never searched for: those that hold an
       // earlier name give it, the others CQP.
-      {"VHFS", 8, kLocator},
-      {"WAEE", 10, kNone},
-      {"CQP", 12, kNone},
-      {"IARU", 12, kNone},
-      {"AA", 12, kNone},
-      {"AAA", 12, kNone},
-      {"NAQP", 12, kNone},
-      {"", 12, kNone},
+      {"VHFS", 8},
+      {"WAEE", 10},
+      {"CQP", 12},
+      {"IARU", 12},
+      {"AA", 12},
+      {"AAA", 12},
+      {"NAQP", 12},
+      {"", 12},
       // Substring tests, in ascending code order, case-sensitive.
-      {"xSSx", 7, kExchange},
-      {"FDSS", 7, kExchange},
-      {"cqww", 12, kNone},
+      {"xSSx", 7},
+      {"FDSS", 7},
+      {"cqww", 12},
   };
   for (const Case& c : kCases) {
     const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", c.text, "CW"));
-    const LogProfile expected = {
-        .version = 7, .contest = c.contest, .mode = 1, .exchangeColumn = c.column};
+    const LogProfile expected = {.version = 7, .contest = c.contest, .mode = 1};
     EXPECT_EQ(describe(r.profile), describe(expected)) << "contest text \"" << c.text << "\"";
     EXPECT_EQ(r.line,
               std::string("Contest is ") + c.text + ", Operator is N0CALL, Mode is CW, CT 7.10\n")
@@ -380,18 +369,18 @@ TEST(ReadLogHeader, V7ContestByName) {
 TEST(ReadLogHeader, V7ModeByName) {
   struct Case {
     const char* text;
-    int mode;
+    std::uint16_t mode;
   };
   static const Case kCases[] = {
       {"CW", 1},
       {"SSB", 2},
       {"RTY", 3},
       {"FM", 4},
-      // None of the four names: one past the mode table.
-      {"PH", 5},
-      {"RTTY", 5},  // R-T-T-Y holds no R-T-Y
-      {"", 5},
-      {"cw", 5},
+      // None of the names: a mode no code stands for.
+      {"PH", kModeNotNamed},
+      {"RTTY", kModeNotNamed},  // R-T-T-Y holds no R-T-Y
+      {"", kModeNotNamed},
+      {"cw", kModeNotNamed},
       // The first name in ascending code order, wherever it stands.
       {"CW/SSB", 1},
       {"SSB/CW", 1},
@@ -401,10 +390,7 @@ TEST(ReadLogHeader, V7ModeByName) {
   };
   for (const Case& c : kCases) {
     const HeaderResult r = readHeaderOf(v7Header("7.10", "N0CALL", "WPX", c.text));
-    const LogProfile expected = {.version = 7,
-                                 .contest = 2,
-                                 .mode = static_cast<std::uint8_t>(c.mode),
-                                 .exchangeColumn = ExchangeColumn::kNone};
+    const LogProfile expected = {.version = 7, .contest = 2, .mode = c.mode};
     EXPECT_EQ(describe(r.profile), describe(expected)) << "mode text \"" << c.text << "\"";
     EXPECT_EQ(r.line,
               std::string("Contest is WPX, Operator is N0CALL, Mode is ") + c.text + ", CT 7.10\n")

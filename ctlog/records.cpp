@@ -20,7 +20,7 @@ std::uint32_t loadLe32(const unsigned char* b) {
 // The rest of `dest` stays NUL.
 template <std::size_t N>
 static void copyTextToNul(std::array<char, N>& dest, const unsigned char* src, std::size_t width) {
-  static_assert(N > 0);
+  static_assert(N > 0, "a field of no bytes has no text to copy");
   std::string_view text = fieldText(reinterpret_cast<const char*>(src), width < N ? width : N);
   std::memcpy(dest.data(), text.data(), text.size());
 }

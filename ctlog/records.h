@@ -1,7 +1,7 @@
 // The two records that travel through a conversion: QsoRecord, one QSO as
 // the record readers decode it, and LogProfile, the log as its header
-// describes it. The codes a log names its contest and mode by are in
-// ctlog/code_tables.h.
+// describes it. The codes a log names its contest and mode by, and their
+// rules, are in ctlog/code_tables.h.
 //
 // A version 8/9 CT QSO record is 50 bytes, little-endian:
 //
@@ -57,21 +57,14 @@ struct QsoRecord {
 // Value of flags bit 1: the working frequency is frequency2.
 constexpr std::uint8_t kFlagSecondFrequency = 2;
 
-// The output column that takes a QSO's exchange, if any.
-enum class ExchangeColumn : std::uint8_t {
-  kNone,
-  kExchange,  // the 16-character exchange column
-  kLocator,   // the 6-character locator column
-  kZone       // the 2-character zone column, right-aligned
-};
-
-// A whole log: its version, contest and mode, and the one output column
-// (if any) that receives each QSO's exchange, its contest's.
+// A whole log: its version, contest and mode. The rules of its contest and
+// mode stand in their rows (ctlog/code_tables.h).
 struct LogProfile {
   std::uint8_t version = 0;
   std::uint8_t contest = 0;
-  std::uint8_t mode = 0;
-  ExchangeColumn exchangeColumn = ExchangeColumn::kNone;
+  // The header's mode code, 0 to 255, or kModeNotNamed: a number beyond a
+  // byte, for a version 7 header whose mode text names no mode.
+  std::uint16_t mode = 0;
 };
 
 // The field's text: up to its first NUL, or the whole field.

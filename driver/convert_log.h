@@ -6,7 +6,7 @@
 // version 8 and 9 records 50 (layouts in ctlog/records.h); a partial record
 // at the end of the log is ignored.
 //
-// Progress goes to `progress` as "\r%4d QSOs converted" after every
+// Progress goes to `progress` as "\r%4llu QSOs converted" after every
 // kProgressInterval records read, and once more with a line end after the
 // last. A record whose band is not written is counted all the same.
 #ifndef CT2KESTRIX_DRIVER_CONVERT_LOG_H_

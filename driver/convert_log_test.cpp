@@ -141,7 +141,8 @@ std::string dxpnLines() {
 
 // The cases below spell out the messages of a log's counts, and the reads
 // its records take, for a message every 100 records and reads of 4096.
-static_assert(kProgressInterval == 100 && kRecordsPerRead == 4096);
+static_assert(kProgressInterval == 100 && kRecordsPerRead == 4096,
+              "the cases below are written for a message every 100 records and reads of 4096");
 
 struct ReaderCase {
   const char* name;

@@ -125,11 +125,9 @@ struct TruncationCase {
 // Before the version text's "8." or "9." is whole, a log is read as version 7:
 // the header it then reads is all NUL past the end of the file, so no contest
 // or mode name is found, and a file that short holds no version 7 record.
-const LogProfile kShortLog = {
-    .version = 7, .contest = 12, .mode = 5, .exchangeColumn = ExchangeColumn::kNone};
+const LogProfile kShortLog = {.version = 7, .contest = 12, .mode = kModeNotNamed};
 
 std::vector<TruncationCase> truncationCases() {
-  using enum ExchangeColumn;
   // Laid out by hand, a case to a line or two, each field where the eye looks for it:
   // clang-format off
   return {
@@ -148,8 +146,8 @@ std::vector<TruncationCase> truncationCases() {
        37,
        {{0, kShortLog},
         // "SS" whole at 162 and 163; the mode text "SSB" whole at 167 to 169.
-        {164, {.version = 7, .contest = 7, .mode = 5, .exchangeColumn = kExchange}},
-        {170, {.version = 7, .contest = 7, .mode = 2, .exchangeColumn = kExchange}}},
+        {164, {.version = 7, .contest = 7, .mode = kModeNotNamed}},
+        {170, {.version = 7, .contest = 7, .mode = 2}}},
        {expectedLine("1994072100:00", "K1AR       ", " 14.250", "SSB", "59 ", "59 ",
                      "A 72            ", kNoZone, kNoLocator),
         expectedLine("1994072101:00", "W1AW       ", "  1.830", "CW ", "599", "599",
@@ -175,9 +173,9 @@ std::vector<TruncationCase> truncationCases() {
        {{0, kShortLog},
         // "8." whole at 32 and 33. The contest byte 256 and mode byte 257
         // lie beyond shorter prefixes and count as 0: CQWW, the zone column.
-        {34, {.version = 8, .contest = 0, .mode = 0, .exchangeColumn = kZone}},
-        {257, {.version = 8, .contest = 8, .mode = 0, .exchangeColumn = kLocator}},
-        {258, {.version = 8, .contest = 8, .mode = 3, .exchangeColumn = kLocator}}},
+        {34, {.version = 8, .contest = 0, .mode = 0}},
+        {257, {.version = 8, .contest = 8, .mode = 0}},
+        {258, {.version = 8, .contest = 8, .mode = 3}}},
        {expectedLine("1994072017:00", "W2SZ       ", "144.200", "FM ", "59 ", "59 ", kNoExchange,
                      kNoZone, "FN32ll"),
         expectedLine("1994072017:01", "K1TEO      ", "300000.0", "SSB", "59 ", "57 ", kNoExchange,
@@ -203,9 +201,9 @@ std::vector<TruncationCase> truncationCases() {
        50,
        {{0, kShortLog},
         // "9." whole at 35 and 36.
-        {37, {.version = 9, .contest = 0, .mode = 0, .exchangeColumn = kZone}},
-        {257, {.version = 9, .contest = 9, .mode = 0, .exchangeColumn = kExchange}},
-        {258, {.version = 9, .contest = 9, .mode = 1, .exchangeColumn = kExchange}}},
+        {37, {.version = 9, .contest = 0, .mode = 0}},
+        {257, {.version = 9, .contest = 9, .mode = 0}},
+        {258, {.version = 9, .contest = 9, .mode = 1}}},
        {expectedLine("1994072017:00", "K1KI       ", " 14.030", "CW ", "599", "599",
                      "3A              ", kNoZone, kNoLocator),
         "",
@@ -268,7 +266,7 @@ struct HostileCase {
 // version 7; every version 7 text runs to the end of its 398-byte header and
 // names nothing. The 626 bytes after it are 16 records of 0xFF and 34 bytes
 // more: received -1, both frequencies 4294967295 Hz, time -1, band code 15
-// (beyond kHfBandMap: band 0, no default frequency), mode 15 (no name, report
+// (beyond the HF map: band 0, no default frequency), mode 15 (no name, report
 // 0), a call of 14 bytes 0xFF.
 std::string allFfLine() {
   return expectedLine("1969123123:59", std::string(14, '\xff'), "4294.97", "   ", "0  ", "0  ",
@@ -307,7 +305,6 @@ Qso withTime(Qso q, std::int32_t time) {
 }
 
 std::vector<HostileCase> hostileCases() {
-  using enum ExchangeColumn;
   const std::string cqwwV8 = v8Header("8.05", "N0OP", 0, 1);
   const std::string cqwwConsole = "Contest is CQWW, Operator is N0OP, 8.05\n";
   const std::string cqwwV7 = v7Header("7.26", "N0OP", "CQWW", "CW");
@@ -334,7 +331,7 @@ std::vector<HostileCase> hostileCases() {
            ", Mode is " + std::string(231, '\xff') + ", CT " + std::string(386, '\xff') + "\n",
        sixteenAllFfLines(), 16},
       {"version 8 header of Z", zHeader() + v8Record(kK1ar),
-       {.version = 8, .contest = 90, .mode = 90, .exchangeColumn = kNone},
+       {.version = 8, .contest = 90, .mode = 90},
        "Contest is #90, Operator is " + std::string(976, 'Z') + ", 8." + std::string(990, 'Z') +
            "\n",
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "   ", "0  ", "599", kNoExchange,
@@ -344,7 +341,7 @@ std::vector<HostileCase> hostileCases() {
       // "8." before "9." in the text decides, wherever they stand: the record
       // at 1024 is read, not skipped with a version 9 block.
       {"9. and 8. in the version text", v8Header("CT 9.8.", "N0OP", 0, 1) + v8Record(kK1ar),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 8, .contest = 0, .mode = 1},
        "Contest is CQWW, Operator is N0OP, CT 9.8.\n",
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator),
@@ -356,7 +353,7 @@ std::vector<HostileCase> hostileCases() {
        v8Header("8.05", "N0OP", 255, 255) + v8Record(withBand(kK1ar, 4)) +
            v8Record({.call = "K1AR", .exchange = "5", .band = 255, .mode = 255, .received = 599,
                      .frequency1 = 14025000, .time = kJuly21}),
-       {.version = 8, .contest = 255, .mode = 255, .exchangeColumn = kNone},
+       {.version = 8, .contest = 255, .mode = 255},
        "Contest is #255, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange,
                     kNoZone, kNoLocator) +
@@ -365,7 +362,7 @@ std::vector<HostileCase> hostileCases() {
        2},
       {"version 9 contest and mode 255",
        v9Header("9.05", "N0OP", 255, 255) + v8Record(withBand(kK1ar, 4)),
-       {.version = 9, .contest = 255, .mode = 255, .exchangeColumn = kNone},
+       {.version = 9, .contest = 255, .mode = 255},
        "Contest is #255, Operator is N0OP, 9.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "   ", "0  ", "599", kNoExchange,
                     kNoZone, kNoLocator),
@@ -380,7 +377,7 @@ std::vector<HostileCase> hostileCases() {
                      .frequency1 = 14250000, .time = kJuly21}) +
            v7Record({.call = "K1AR", .exchange = "A 72", .band = 4, .received = 59,
                      .frequency1 = 0, .time = kJuly21}),
-       {.version = 7, .contest = 7, .mode = 5, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 7, .mode = kModeNotNamed},
        "Contest is SS, Operator is N0OP, Mode is PH, CT 7.26\n",
        expectedLine("1994072100:00", "K1AR       ", " 14.250", "   ", "0  ", "0  ",
                     "A 72            ", kNoZone, kNoLocator) +
@@ -388,19 +385,19 @@ std::vector<HostileCase> hostileCases() {
                         "A 72            ", kNoZone, kNoLocator),
        2},
       {"version 7 mode RTTY", v7Header("7.26", "N0OP", "WAE", "RTTY"),
-       {.version = 7, .contest = 10, .mode = 5, .exchangeColumn = kNone},
+       {.version = 7, .contest = 10, .mode = kModeNotNamed},
        "Contest is WAE, Operator is N0OP, Mode is RTTY, CT 7.26\n",
        "", 0},
       // A contest text filling its 5 bytes runs on into the mode text.
       {"version 7 contest text into the mode text", v7Header("7.26", "N0OP", "XXXXX", "SSB"),
-       {.version = 7, .contest = 7, .mode = 2, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 7, .mode = 2},
        "Contest is XXXXXSSB, Operator is N0OP, Mode is SSB, CT 7.26\n", "", 0},
 
       // Texts that fill their fields without a NUL end with the field.
       {"version 8 call of 16 bytes, exchange of 8",
        cqwwV8 + v8Record({.call = "ABCDEFGHIJKLMNOP", .exchange = "12345678", .band = 4,
                           .mode = 1, .received = 599, .frequency1 = 14025000, .time = kJuly21}),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1}, cqwwConsole,
        expectedLine("1994072017:00", "ABCDEFGHIJKLMNOP", " 14.025", "CW ", "599", "599",
                     kNoExchange, "12345678", kNoLocator),
        1},
@@ -408,7 +405,7 @@ std::vector<HostileCase> hostileCases() {
        v7Header("7.26", "N0OP", "A160", "CW") +
            v7Record({.call = "ABCDEFGHIJKLMN", .exchange = "1234567", .band = 1, .received = 599,
                      .frequency1 = 1830000, .time = kJuly21}),
-       {.version = 7, .contest = 6, .mode = 1, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 6, .mode = 1},
        "Contest is A160, Operator is N0OP, Mode is CW, CT 7.26\n",
        expectedLine("1994072100:00", "ABCDEFGHIJKLMN", "  1.830", "CW ", "599", "599",
                     "1234567         ", kNoZone, kNoLocator),
@@ -417,7 +414,7 @@ std::vector<HostileCase> hostileCases() {
       {"CR and LF in call and exchange",
        cqwwV8 + v8Record({.call = "AB\rCD\nEF", .exchange = "1\r\n", .band = 4, .mode = 1,
                           .received = 599, .frequency1 = 14025000, .time = kJuly21}),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1}, cqwwConsole,
        expectedLine("1994072017:00", "AB CD EF   ", " 14.025", "CW ", "599", "599", kNoExchange,
                     "1  ", kNoLocator),
        1},
@@ -425,7 +422,7 @@ std::vector<HostileCase> hostileCases() {
        cqwwV8 + v8Record({.call = "K1AR", .exchange = "5", .band = 4, .mode = 1,
                           .received = std::numeric_limits<std::int16_t>::min(),
                           .frequency1 = 14025000, .time = kJuly21}),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1}, cqwwConsole,
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "-32768", kNoExchange,
                     " 5", kNoLocator),
        1},
@@ -437,7 +434,7 @@ std::vector<HostileCase> hostileCases() {
        cqwwV8 + v8Record(withTime(kK1ar, kMinTime)) + v8Record(withTime(kK1ar, kMaxTime)) +
            v8Record(withTime(kK1ar, kMinTime + 25199)) +
            v8Record(withTime(kK1ar, kMinTime + 25200)),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1}, cqwwConsole,
        expectedLine("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator) +
            expectedLine("2038011820:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
@@ -450,7 +447,7 @@ std::vector<HostileCase> hostileCases() {
       {"version 7 times at the ends of the range",
        cqwwV7 + v7Record(withTime(kK1ar, kMinTime)) + v7Record(withTime(kK1ar, kMaxTime)) +
            v7Record(withTime(kK1ar, -1)),
-       {.version = 7, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwV7Console,
+       {.version = 7, .contest = 0, .mode = 1}, cqwwV7Console,
        expectedLine("1901121320:45", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator) +
            expectedLine("2038011903:14", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
@@ -473,7 +470,7 @@ std::vector<HostileCase> hostileCases() {
                      .frequency1 = 0, .time = kJuly21}) +
            v8Record({.call = "K1AR", .exchange = "5", .band = 0, .mode = 1, .received = 599,
                      .frequency1 = kMaxHertz, .time = kJuly21}),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1}, cqwwConsole,
        expectedLine("1994072017:00", "K1AR       ", " 14.025", "CW ", "599", "599", kNoExchange,
                     " 5", kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", " 14.200", "SSB", "59 ", "59 ", kNoExchange,
@@ -486,7 +483,7 @@ std::vector<HostileCase> hostileCases() {
        v8Header("8.05", "N0OP", 8, 3) +
            v8Record({.call = "W2SZ", .exchange = "FN32ll", .band = 12, .mode = 0, .received = 59,
                      .frequency1 = kMaxHertz, .time = kJuly21}),
-       {.version = 8, .contest = 8, .mode = 3, .exchangeColumn = kLocator},
+       {.version = 8, .contest = 8, .mode = 3},
        "Contest is VHF, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "W2SZ       ", "300000.0", "FM ", "59 ", "59 ", kNoExchange,
                     kNoZone, "FN32ll"),
@@ -495,65 +492,65 @@ std::vector<HostileCase> hostileCases() {
       // Band codes at and far beyond the end of each map give band 0: with 0
       // Hz stored, 0 is written. A code read from outside the map would be
       // some band with a default frequency.
-      {"kHfBandMap codes 7 and 255",
+      {"HF map, codes 7 and 255",
        cqwwV8 + v8Record(withBand(kK1ar, 7)) + v8Record(withBand(kK1ar, 255)),
-       {.version = 8, .contest = 0, .mode = 1, .exchangeColumn = kZone}, cqwwConsole,
+       {.version = 8, .contest = 0, .mode = 1}, cqwwConsole,
        band0Cqww("1994072017:00") + band0Cqww("1994072017:00"), 2},
-      {"kHfBandMap version 7 code 15",
+      {"HF map, version 7 code 15",
        cqwwV7 + v7Record(withBand(kK1ar, 15)),
-       {.version = 7, .contest = 0, .mode = 1, .exchangeColumn = kZone},
+       {.version = 7, .contest = 0, .mode = 1},
        cqwwV7Console,
        band0Cqww("1994072100:00"), 1},
-      {"kFieldDayBandMapV7V8 codes 14 and 255",
+      {"FD map of versions 7 and 8, codes 14 and 255",
        v8Header("8.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 14)) +
            v8Record(withBand(kK1ar, 255)),
-       {.version = 8, .contest = 9, .mode = 1, .exchangeColumn = kExchange},
+       {.version = 8, .contest = 9, .mode = 1},
        "Contest is FD, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                         "5               ", kNoZone, kNoLocator),
        2},
-      {"kFieldDayBandMapV7V8 version 7 code 15",
+      {"FD map of versions 7 and 8, version 7 code 15",
        v7Header("7.26", "N0OP", "FD", "CW") + v7Record(withBand(kK1ar, 15)),
-       {.version = 7, .contest = 9, .mode = 1, .exchangeColumn = kExchange},
+       {.version = 7, .contest = 9, .mode = 1},
        "Contest is FD, Operator is N0OP, Mode is CW, CT 7.26\n",
        expectedLine("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator),
        1},
-      {"kFieldDayBandMapV9 codes 18 and 255",
+      {"FD map of version 9, codes 18 and 255",
        v9Header("9.05", "N0OP", 9, 1) + v8Record(withBand(kK1ar, 18)) +
            v8Record(withBand(kK1ar, 255)),
-       {.version = 9, .contest = 9, .mode = 1, .exchangeColumn = kExchange},
+       {.version = 9, .contest = 9, .mode = 1},
        "Contest is FD, Operator is N0OP, 9.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599",
                         "5               ", kNoZone, kNoLocator),
        2},
-      {"kDxpeditionBandMap codes 11 and 255",
+      {"DXPN map, codes 11 and 255",
        v8Header("8.05", "N0OP", 11, 1) + v8Record(withBand(kK1ar, 11)) +
            v8Record(withBand(kK1ar, 255)),
-       {.version = 8, .contest = 11, .mode = 1, .exchangeColumn = kNone},
+       {.version = 8, .contest = 11, .mode = 1},
        "Contest is DXPN, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                     kNoZone, kNoLocator) +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                         kNoZone, kNoLocator),
        2},
-      {"kVhfBandMap codes 13 and 255",
+      {"VHF map, codes 13 and 255",
        v8Header("8.05", "N0OP", 15, 1) + v8Record(withBand(kK1ar, 13)) +
            v8Record(withBand(kK1ar, 255)),
-       {.version = 8, .contest = 15, .mode = 1, .exchangeColumn = kLocator},
+       {.version = 8, .contest = 15, .mode = 1},
        "Contest is VHFS, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                     kNoZone, "5     ") +
            expectedLine("1994072017:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                         kNoZone, "5     "),
        2},
-      {"kVhfBandMap version 7 code 13",
+      {"VHF map, version 7 code 13",
        v7Header("7.26", "N0OP", "VHF", "CW") + v7Record(withBand(kK1ar, 13)),
-       {.version = 7, .contest = 8, .mode = 1, .exchangeColumn = kLocator},
+       {.version = 7, .contest = 8, .mode = 1},
        "Contest is VHF, Operator is N0OP, Mode is CW, CT 7.26\n",
        expectedLine("1994072100:00", "K1AR       ", "  0.000", "CW ", "599", "599", kNoExchange,
                     kNoZone, "5     "),
@@ -561,7 +558,7 @@ std::vector<HostileCase> hostileCases() {
       // "AR10" has no map: band 10 m whatever the code, and its default.
       {"AR10 code 255",
        v8Header("8.05", "N0OP", 5, 1) + v8Record(withBand(kK1ar, 255)),
-       {.version = 8, .contest = 5, .mode = 1, .exchangeColumn = kExchange},
+       {.version = 8, .contest = 5, .mode = 1},
        "Contest is AR10, Operator is N0OP, 8.05\n",
        expectedLine("1994072017:00", "K1AR       ", " 28.025", "CW ", "599", "599",
                     "5               ", kNoZone, kNoLocator),

@@ -17,13 +17,22 @@
 #include "tests/temp_files.h"
 
 #ifdef _WIN32
+#include <aclapi.h>
 #include <io.h>
 #include <windows.h>
 
 #include <chrono>
+
+#include "tests/windows_answers.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
 #endif
 
 namespace {
@@ -38,18 +47,27 @@ void closeUnderneath(std::FILE* file) {
 #endif
 }
 
+// Declares `output`, the output `relative` opened with `lines` written to
+// it, uncommitted; when it cannot be opened, the test fails there and goes
+// no further (a FILE that is not there would be closed).
+#define OPEN_AND_WRITE(output, relative, lines)      \
+  OutputFile output;                                 \
+  ASSERT_TRUE(openAndWrite(relative, lines, output)) \
+      << "the output " << (relative) << " could not be opened"
+
 class Output : public ::testing::Test {
  protected:
   FileName name(const std::string& relative) const { return folder_.name(relative); }
 
-  // Opens the output, writes `lines` to it and returns it uncommitted.
-  OutputFile openAndWrite(const std::string& relative, const std::string& lines) {
-    std::optional<OutputFile> output = openOutputFile(name(relative));
-    EXPECT_TRUE(output.has_value()) << relative;
-    if (!output) return {};
-    std::fwrite(lines.data(), 1, lines.size(), output->file);
-    std::fflush(output->file);
-    return *output;
+  // Opens the output, writes `lines` to it and leaves it uncommitted in
+  // `output`; false when it could not be opened (OPEN_AND_WRITE).
+  bool openAndWrite(const std::string& relative, const std::string& lines, OutputFile& output) {
+    std::optional<OutputFile> opened = openOutputFile(name(relative));
+    if (!opened) return false;
+    output = *opened;
+    std::fwrite(lines.data(), 1, lines.size(), output.file);
+    std::fflush(output.file);
+    return true;
   }
 
   // The temporary file of this process for OUT.c2k, the first one tried.
@@ -61,7 +79,7 @@ class Output : public ::testing::Test {
 };
 
 TEST_F(Output, NewFileAppearsOnlyWhenCommitted) {
-  OutputFile output = openAndWrite("OUT.c2k", "lines\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "lines\r\n");
   EXPECT_EQ(folder_.files(), std::set<std::string>{firstTemporary("OUT.c2k")});
   EXPECT_EQ(folder_.read(firstTemporary("OUT.c2k")), "lines\r\n");
 
@@ -73,7 +91,7 @@ TEST_F(Output, NewFileAppearsOnlyWhenCommitted) {
 
 TEST_F(Output, EarlierFileStaysUntilCommitted) {
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
@@ -82,20 +100,20 @@ TEST_F(Output, EarlierFileStaysUntilCommitted) {
 
 TEST_F(Output, AbandonedOutputLeavesWhatWasThere) {
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile replacing = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(replacing, "OUT.c2k", "new\r\n");
   abandonOutputFile(replacing);
   EXPECT_EQ(replacing.file, nullptr);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
 
-  OutputFile fresh = openAndWrite("NEW.c2k", "new\r\n");
+  OPEN_AND_WRITE(fresh, "NEW.c2k", "new\r\n");
   abandonOutputFile(fresh);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
 }
 
 TEST_F(Output, FailedWriteIsNotCommitted) {
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   // The temporary file open for reading only: the next write fails, as on
   // a full disk.
   std::fclose(output.file);
@@ -113,7 +131,7 @@ TEST_F(Output, FailedCloseIsNotCommitted) {
   // On a network drive, under a disk quota or with a delayed write, the
   // close is what reports that the lines did not reach the file.
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");  // flushed: the close writes nothing
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");  // flushed: the close writes nothing
   closeUnderneath(output.file);
   EXPECT_FALSE(commitOutputFile(output));
   EXPECT_EQ(output.file, nullptr);
@@ -178,7 +196,7 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
     kept.insert(file);
   }
 
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   std::set<std::string> expected = kept;
   expected.insert(firstTemporary("OUT.c2k"));
   EXPECT_EQ(folder_.files(), expected);
@@ -194,8 +212,8 @@ TEST_F(Output, RunningConversionKeepsItsFile) {
   // begins: each takes a name of its own, and none loses its file.
   std::optional<OutputFile> begun = openOutputFile(name("OUT.c2k"));
   ASSERT_TRUE(begun.has_value());
-  OutputFile writing = openAndWrite("OUT.c2k", "writing\r\n");
-  OutputFile third = openAndWrite("OUT.c2k", "third\r\n");
+  OPEN_AND_WRITE(writing, "OUT.c2k", "writing\r\n");
+  OPEN_AND_WRITE(third, "OUT.c2k", "third\r\n");
   const std::set<FileName> temporaries = {begun->temporary, writing.temporary, third.temporary};
   EXPECT_EQ(temporaries.size(), 3u);
   EXPECT_EQ(folder_.files().size(), 3u);
@@ -216,7 +234,7 @@ TEST_F(Output, FileWaitingForItsRenameIsStillHeld) {
   // Written and closed, it is held until it has the output's name: a run
   // beginning in that moment does not take it for a killed run's file.
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   int cleanups = 0;
   bool removed = false;
   OutputFileSteps steps;
@@ -227,6 +245,25 @@ TEST_F(Output, FileWaitingForItsRenameIsStillHeld) {
   EXPECT_TRUE(commitOutputFile(output, steps));
   EXPECT_EQ(cleanups, 1);
   EXPECT_FALSE(removed);
+  EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+
+TEST_F(Output, EarlierFileHasTheNameUntilTheRename) {
+  // The whole new file waits to take the output's name, and the earlier one
+  // still has it: nothing takes it away before the rename itself.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+  bool checked = false;
+  OutputFileSteps steps;
+  steps.beforeRename = [&](const FileName& temporary) {
+    checked = true;
+    EXPECT_TRUE(folder_.exists("OUT.c2k")) << "no file under the output name before the rename";
+    EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+    EXPECT_EQ(folder_.read(std::filesystem::path(temporary).filename().string()), "new\r\n");
+  };
+  EXPECT_TRUE(commitOutputFile(output, steps));
+  EXPECT_TRUE(checked);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
 }
@@ -316,11 +353,6 @@ TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
   } stop{done, cleanup};
   for (int run = 0; run < kRuns; ++run) {
     const std::string line = "run " + std::to_string(run) + "\r\n";
-#ifdef _WIN32
-    // A new output each time: the file is held through its rename, but not
-    // through the moment that ReplaceFileW must have it to itself.
-    std::filesystem::remove(folder_.path() / "OUT.c2k");
-#endif
     std::optional<OutputFile> output = openOutputFile(name("OUT.c2k"));
     ASSERT_TRUE(output.has_value()) << "run " << run;
     std::fputs(line.c_str(), output->file);
@@ -406,7 +438,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
   }
   {
     // Replacing it, held sharing everything (Windows 7 cannot replace it).
-    OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
     Hold hold(name("OUT.c2k"), kShareAll, milliseconds{300});
     ASSERT_TRUE(hold.held());
     EXPECT_TRUE(commitOutputFile(output)) << "replacing it";
@@ -416,7 +448,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
     // Replacing it again, held for a moment, while another run begins and
     // looks for files that killed runs left: the file waiting to take the
     // output's name is still held, closed as it is.
-    OutputFile output = openAndWrite("OUT.c2k", "again\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "again\r\n");
     Hold hold(name("OUT.c2k"), kShareAll, milliseconds{300});
     ASSERT_TRUE(hold.held());
     bool removed = false;
@@ -431,7 +463,7 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
   EXPECT_EQ(folder_.read("OUT.c2k"), "again\r\n");
   {
     // Removing the temporary file of a failed run, read by a scanner.
-    OutputFile output = openAndWrite("OUT.c2k", "newer\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "newer\r\n");
     Hold hold(output.temporary, FILE_SHARE_READ | FILE_SHARE_WRITE, milliseconds{300});
     ASSERT_TRUE(hold.held());
     abandonOutputFile(output);
@@ -442,13 +474,13 @@ TEST_F(Output, HoldsForAMomentAreWaitedOut) {
 
 TEST_F(Output, FileHeldAsItIsReplacedIsKeptForTheNextTry) {
   // A scanner reads the finished file just as it is to take the output's
-  // name: ReplaceFileW, which must have the file to itself, fails, and is
-  // tried again after a pause. The hold that the run let go of for that call
-  // is taken again for the pause: a run that begins as the scanner lets go
-  // (after 110 ms, in the pause between the tries at 70 and 150 ms) and
-  // looks for files that killed runs left must not take this one for one.
+  // name, sharing no deletion: the rename fails, and is tried again after a
+  // pause. The file is held all the while: a run that begins as the scanner
+  // lets go (after 110 ms, in the pause between the tries at 70 and 150 ms)
+  // and looks for files that killed runs left must not take this one for
+  // one.
   folder_.write("OUT.c2k", "earlier\r\n");
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   const HANDLE scanner =
       CreateFileW(output.temporary.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -537,10 +569,9 @@ TEST_F(Output, LongFolders) {
   // again with the room it needs (Windows, and Wine up to 267
   // characters), and Wine's longer ones from the file's object name.
   // Without it, whether an output name is a link could not be told, and
-  // the output would be refused. Each folder here, as the "\\?\" name
-  // given spells it, is longer than Wine's ReplaceFileW has room for (246
-  // characters), so the earlier output is renamed over: given to the
-  // 32-bit ReplaceFileW, it was kept, and the new one lost.
+  // the output would be refused. The earlier output is renamed over, in a
+  // folder of any length (Wine's ReplaceFileW, which the converter no longer
+  // calls, had no room for a folder of more than 246 characters).
   struct Case {
     std::size_t length;  // of the folder's name
     const char* finalPaths;
@@ -606,7 +637,7 @@ TEST_F(Output, LinksNamedLikeTemporaryFilesAreKept) {
   if (!why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(makeSymbolicLink(name("OUT.c2k.13.tmp"), L"folder", SYMBOLIC_LINK_FLAG_DIRECTORY), "");
 
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
   for (const char* link : {"OUT.c2k.12.tmp", "OUT.c2k.13.tmp"}) {
@@ -658,7 +689,7 @@ TEST_F(Output, ReplacedFileKeepsItsCreationTime) {
   if (!same(creationTime(&earlier), earlier)) {
     GTEST_SKIP() << "this file system keeps no creation time that a program sets (Wine's does not)";
   }
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
   EXPECT_TRUE(same(creationTime(nullptr), earlier));
@@ -672,13 +703,165 @@ TEST_F(Output, ReplacedFileKeepsItsAttributes) {
   ASSERT_TRUE(SetFileAttributesW(name("SYS.c2k").c_str(), FILE_ATTRIBUTE_SYSTEM));
   for (const char* kept : {"OUT.c2k", "SYS.c2k", "NEW.c2k"}) {
     const DWORD before = GetFileAttributesW(name(kept).c_str());
-    OutputFile output = openAndWrite(kept, "new\r\n");
+    OPEN_AND_WRITE(output, kept, "new\r\n");
     EXPECT_TRUE(commitOutputFile(output)) << kept;
     EXPECT_EQ(folder_.read(kept), "new\r\n") << kept;
     const DWORD after = GetFileAttributesW(name(kept).c_str());
     EXPECT_EQ(after & kKept, before == INVALID_FILE_ATTRIBUTES ? 0 : before & kKept) << kept;
   }
   EXPECT_EQ(folder_.files(), (std::set<std::string>{"NEW.c2k", "OUT.c2k", "SYS.c2k"}));
+}
+// --- The replacing step, answered as Windows documents it where Wine never
+// answers so (tests/windows_answers.h).
+
+// The output as the stand-ins read it: its bytes, or "(none)" when there is
+// no file of its name.
+std::string heldBy(const FileName& name) {
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(none)";
+  std::string bytes(64, '\0');
+  DWORD got = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+  CloseHandle(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+// MoveFileExW: what the output name held at each rename, and the rename
+// refused with renameRefusal (ERROR_SUCCESS: done).
+DWORD renameRefusal = ERROR_SUCCESS;
+std::vector<std::string> heldAtRename;
+StandIn<decltype(MoveFileExW)>* renames = nullptr;
+
+BOOL WINAPI renameAsAnswered(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  heldAtRename.push_back(heldBy(to));
+  if (renameRefusal != ERROR_SUCCESS) {
+    SetLastError(renameRefusal);
+    return FALSE;
+  }
+  return renames->real()(from, to, flags);
+}
+
+TEST_F(Output, RefusedRenameLeavesTheEarlierOutput) {
+  // The new file takes the output's name in one rename, which either
+  // happens or leaves the earlier file under the name: until then, and
+  // whenever it is refused, the name holds the earlier file. A refusal that
+  // may pass (a hold) is waited out for about two seconds. ReplaceFileW,
+  // whose documented partial failures (1176, 1177) and several steps could
+  // leave no file under the name, is not called.
+  struct Case {
+    const char* name;
+    DWORD refusal;
+    std::size_t tries;
+  };
+  const Case kCases[] = {
+      {"renamed", ERROR_SUCCESS, 1},
+      {"held by another program for good", ERROR_ACCESS_DENIED, kHoldPauses.size() + 1},
+      {"shared against it for good", ERROR_SHARING_VIOLATION, kHoldPauses.size() + 1},
+      {"a write-protected disk", ERROR_WRITE_PROTECT, 1},
+  };
+  for (const Case& c : kCases) {
+    folder_.write("OUT.c2k", "earlier\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+    StandIn<decltype(MoveFileExW)> standIn("kernel32.dll", "MoveFileExW", &renameAsAnswered);
+    ASSERT_TRUE(standIn.inPlace()) << "MoveFileExW is not among the imports";
+    renames = &standIn;
+    renameRefusal = c.refusal;
+    heldAtRename.clear();
+    EXPECT_EQ(commitOutputFile(output), c.refusal == ERROR_SUCCESS) << c.name;
+    renames = nullptr;
+    EXPECT_EQ(heldAtRename, std::vector<std::string>(c.tries, "earlier\r\n")) << c.name;
+    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
+    EXPECT_EQ(folder_.read("OUT.c2k"), c.refusal == ERROR_SUCCESS ? "new\r\n" : "earlier\r\n")
+        << c.name;
+  }
+  const std::vector<void**> replaceFile = importSlots("kernel32.dll", "ReplaceFileW");
+  EXPECT_TRUE(replaceFile.empty()) << "ReplaceFileW is imported";
+}
+
+// What keeps the earlier output's creation time and permissions, refused as
+// a file system or a share may refuse it; each counts its calls.
+int permissionOpens = 0;
+int permissionsSet = 0;
+int securityReads = 0;
+int creationTimesSet = 0;
+StandIn<decltype(CreateFileW)>* opens = nullptr;
+
+HANDLE WINAPI openRefusingPermissions(LPCWSTR name, DWORD access, DWORD sharing,
+                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                      DWORD flags, HANDLE model) {
+  // A share where this user may change files but not their permissions
+  // refuses an open that asks to change them.
+  if ((access & WRITE_DAC) != 0) {
+    ++permissionOpens;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return opens->real()(name, access, sharing, security, disposition, flags, model);
+}
+
+DWORD WINAPI permissionsRefused(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL,
+                                PACL) {
+  ++permissionsSet;
+  return ERROR_ACCESS_DENIED;
+}
+
+DWORD WINAPI noPermissions(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                           PSECURITY_DESCRIPTOR*) {
+  ++securityReads;
+  return ERROR_NOT_SUPPORTED;
+}
+
+BOOL WINAPI noCreationTime(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  ++creationTimesSet;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+TEST_F(Output, WhatCannotBeKeptOfTheEarlierOutputIsLeft) {
+  // Before the rename, the new file is given the earlier output's creation
+  // time and permissions, as ReplaceFileW would keep them. Where they cannot
+  // be given, the output is replaced all the same, at once: on a share
+  // where this user may change files but not their permissions (ReplaceFileW
+  // failed there with access denied, taken for a held file), and on a file
+  // system without permissions or creation times.
+  const auto replaced = [&](const char* what, const int& calls) {
+    folder_.write("OUT.c2k", "earlier\r\n");
+    OutputFile output;
+    ASSERT_TRUE(openAndWrite("OUT.c2k", "new\r\n", output)) << what;
+    const int before = calls;
+    const Clock::time_point started = Clock::now();
+    EXPECT_TRUE(commitOutputFile(output)) << what;
+    EXPECT_LT(Clock::now() - started, milliseconds{500}) << what << ": waited out as a hold";
+    EXPECT_GT(calls, before) << what << ": never asked";
+    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << what;
+    EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << what;
+  };
+  {
+    StandIn<decltype(CreateFileW)> standIn("kernel32.dll", "CreateFileW", &openRefusingPermissions);
+    ASSERT_TRUE(standIn.inPlace());
+    opens = &standIn;
+    replaced("permissions that may not be changed (a share)", permissionOpens);
+    opens = nullptr;
+  }
+  {
+    StandIn<decltype(SetSecurityInfo)> standIn("advapi32.dll", "SetSecurityInfo",
+                                               &permissionsRefused);
+    ASSERT_TRUE(standIn.inPlace());
+    replaced("permissions refused as they are set", permissionsSet);
+  }
+  {
+    StandIn<decltype(GetSecurityInfo)> standIn("advapi32.dll", "GetSecurityInfo", &noPermissions);
+    ASSERT_TRUE(standIn.inPlace());
+    replaced("no permissions on the file system (FAT32, exFAT)", securityReads);
+  }
+  {
+    StandIn<decltype(SetFileInformationByHandle)> standIn(
+        "kernel32.dll", "SetFileInformationByHandle", &noCreationTime);
+    ASSERT_TRUE(standIn.inPlace());
+    replaced("no creation time kept", creationTimesSet);
+  }
 }
 #else
 TEST_F(Output, LinkStaysALink) {
@@ -688,7 +871,7 @@ TEST_F(Output, LinkStaysALink) {
   std::filesystem::create_symlink("sub/target.c2k", folder_.path() / "OUT.c2k", error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
 
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   // The temporary file goes beside the file the link leads to.
   EXPECT_EQ(output.temporary, name("sub/" + firstTemporary("target.c2k")));
   EXPECT_TRUE(commitOutputFile(output));
@@ -703,7 +886,7 @@ TEST_F(Output, DanglingLinkGetsItsFile) {
   std::error_code error;
   std::filesystem::create_symlink("sub/new.c2k", folder_.path() / "OUT.c2k", error);
   if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_TRUE(std::filesystem::is_symlink(folder_.path() / "OUT.c2k"));
   EXPECT_EQ(folder_.read("sub/new.c2k"), "new\r\n");
@@ -725,7 +908,7 @@ TEST_F(Output, LinksAtTemporaryNamesAreKept) {
     std::filesystem::create_symlink(target, folder_.path() / link, error);
     if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   }
-  OutputFile output = openAndWrite("OUT.c2k", "new\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
   EXPECT_EQ(output.temporary, name("OUT.c2k." + pid + "-3.tmp"));
   EXPECT_TRUE(commitOutputFile(output));
   EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
@@ -735,6 +918,38 @@ TEST_F(Output, LinksAtTemporaryNamesAreKept) {
   EXPECT_EQ(folder_.read("elsewhere/file"), "kept");
   EXPECT_FALSE(folder_.exists("elsewhere/made"));
 }
+
+#ifdef __linux__
+TEST_F(Output, OutputNameIsNeverTakenAway) {
+  // The rename gives the new file the output's name in one step: the folder
+  // sees the name moved to, never deleted or moved away, as it would be by a
+  // removal of the earlier file before the rename, or a rename of it aside.
+  folder_.write("OUT.c2k", "earlier\r\n");
+  OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(
+      inotify_add_watch(watch, folder_.path().c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  EXPECT_TRUE(commitOutputFile(output));
+  std::vector<std::string> seen;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string what = (event->mask & IN_DELETE) != 0 ? "deleted"
+                               : (event->mask & IN_MOVED_FROM) != 0 ? "moved from"
+                                                                    : "moved to";
+      seen.push_back(what + " " + (event->len > 0 ? event->name : ""));
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  const std::vector<std::string> expected = {"moved from " + firstTemporary("OUT.c2k"),
+                                             "moved to OUT.c2k"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n");
+}
+#endif
 
 TEST_F(Output, LinkLoopCannotBeOpened) {
   std::error_code error;

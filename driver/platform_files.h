@@ -110,11 +110,40 @@ std::FILE* openInPlace(const FileName& name);
 // A running conversion's claim on its temporary file: while it is held, no
 // other run takes the file for one that a killed run left behind. Held from
 // the moment the file is made (createNew) until it has taken the output's
-// name or been removed, then let go of. A locked descriptor on POSIX, an
-// open handle on Windows; -1 when nothing is held.
+// name or been removed, then let go of. Each platform holds it its own way
+// (platform_files_posix.cpp, platform_files_windows.cpp say how).
 struct FileHold {
-  std::intptr_t value = -1;
+#ifdef _WIN32
+  void* handle = nullptr;  // an open HANDLE (windows.h is not included here), or nullptr
+#else
+  int descriptor = -1;  // an open descriptor, or -1
+#endif
 };
+
+// The byte that a running conversion locks in its temporary file, on every
+// platform: the Linux build with an open file description's lock
+// (F_OFD_SETLK), a Windows build with LockFileEx, which Wine's server mirrors
+// as a POSIX record lock on the Linux file. The Linux build, Wine's servers
+// of other prefixes and other hosts on a share that forwards locks all see
+// it. Far beyond the end of any file that is written, so that no write or
+// read of the file meets it (a Windows lock bars other handles from the
+// bytes it covers); within a signed 64-bit offset, which is all that Linux
+// and Wine lock.
+inline constexpr std::uint64_t kHoldOffset = std::uint64_t{1} << 62;
+
+// Where a lock cannot be tested (a file system without locks), a left file
+// is taken for a running conversion's while it was written this recently: a
+// conversion writes its temporary file all the time it runs.
+inline constexpr std::chrono::minutes kRecentlyWritten{10};
+
+// Whether `hold` holds a file.
+inline bool isHeld(const FileHold& hold) {
+#ifdef _WIN32
+  return hold.handle != nullptr;
+#else
+  return hold.descriptor >= 0;
+#endif
+}
 
 // Why createNew made no file.
 enum class NotMade {
@@ -142,16 +171,19 @@ void letGo(FileHold& hold);
 std::vector<FileName> namesInFolder(const FileName& folder);
 
 // Removes the file `name` unless a running conversion holds it, in one step
-// with the test that nobody does: on POSIX unless another open file has it
-// locked (flock), on Windows unless any program has it open. False, and the
-// file left as it is, when it is held, is no regular file (a link is none,
-// nor is the file it leads to), or cannot be removed. Never waits.
+// with the test that nobody does: unless another open file has a lock on it
+// (kHoldOffset), and on Windows unless any program has it open. Where locks
+// cannot be tested, unless it was written within kRecentlyWritten. False,
+// and the file left as it is, when it is held, is no regular file (a link is
+// none, nor is the file it leads to), or cannot be removed. Never waits.
 bool removeUnlessHeld(const FileName& name);
 
-// Gives the file `from` the name `to` in one step, replacing a file of that
-// name. On Windows a replaced file keeps its attributes and security.
-// `hold`, on `from` (or nothing held), stays held throughout, but on Windows
-// for the moment of ReplaceFileW itself; the caller lets go of it.
+// Gives the file `from` the name `to` in one step (a rename), replacing a
+// file of that name: at no moment has `to` no file, and when it fails `to`
+// keeps the file it had. On Windows `from` is first given the replaced
+// file's creation time and permissions, where it can be, and it has had its
+// attributes from its creation (createNew). `hold`, on `from` (or nothing
+// held), stays held throughout; the caller lets go of it.
 bool replaceFile(const FileName& from, const FileName& to, FileHold& hold);
 
 bool removeFile(const FileName& name);

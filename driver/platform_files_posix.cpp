@@ -2,7 +2,6 @@
 #include "driver/platform_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -113,18 +112,25 @@ std::FILE* openInPlace(const FileName& name) { return std::fopen(name.c_str(), "
 // How a running conversion holds its temporary file, and why no other
 // run's cleanup takes it for one that a killed run left behind:
 //
-// The writer takes an exclusive flock() on the file right after creating it
-// and keeps it, on a duplicate of the descriptor that outlives the FILE's
-// close, until the file has taken the output's name or been removed. The
-// system lets go of the lock when the process ends, however it ends; a
-// stopped process keeps it. A cleanup removes a file only while it holds
-// that lock itself and the name still leads to the file it locked.
+// The writer takes a write lock on the byte at kHoldOffset of the file right
+// after creating it, and keeps it, on a duplicate of the descriptor that
+// outlives the FILE's close, until the file has taken the output's name or
+// been removed. The lock is one of the open file description
+// (F_OFD_SETLK): it stays while any descriptor of that open file does, and
+// another open of the file in this very process does not share it. Wine's
+// server mirrors a Windows program's LockFileEx as a POSIX record lock
+// (F_SETLK), which conflicts with this one both ways, so the Windows build
+// under Wine, in any prefix, sees this hold and this build sees its; a
+// flock() is seen by neither. The system lets go of the lock when the
+// process ends, however it ends; a stopped process keeps it. A cleanup
+// removes a file only while it holds a write lock on the whole file itself
+// and the name still leads to the file it locked.
 //
 // The moment between the creation and the lock is closed from both sides:
-// - a cleanup that locks the file first makes the writer's flock() fail:
+// - a cleanup that locks the file first makes the writer's lock fail:
 //   the writer lets go of that file without writing to it or removing it,
 //   and makes the name anew once the cleanup has removed it;
-// - a cleanup that locks and removes the file before the writer's flock()
+// - a cleanup that locks and removes the file before the writer's lock
 //   leaves the writer a lock on a file without a name: after locking, the
 //   writer checks that the name still leads to its file, and makes it anew
 //   when not.
@@ -136,10 +142,13 @@ std::FILE* openInPlace(const FileName& name) { return std::fopen(name.c_str(), "
 // a new file cannot take a name that is still taken (O_EXCL).
 //
 // The test needs no process id (which another process, another host on a
-// shared folder or another pid namespace may be using) and no age. flock()
-// works across hosts on NFS and SMB shares that support locking; on a file
-// system without locks the writer goes on without one, and the cleanup,
-// unable to lock either, removes nothing.
+// shared folder or another pid namespace may be using). Record locks work
+// across hosts on NFS and SMB shares that support locking. On a file system
+// without them the writer goes on without a lock, and the cleanup, unable to
+// lock either, removes only a file last written more than kRecentlyWritten
+// ago: there, two cleanups at once could each find a killed run's file
+// under its name, and in the moment between one's test and its removal the
+// other could remove it and a new run make its own under the name.
 
 namespace {
 
@@ -150,15 +159,50 @@ bool isNamed(int file, const FileName& name) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// flock(file, LOCK_EX | LOCK_NB), or a test's stand-in for it
-// (platform_files_testing.h).
-int lockNow(int file, const LockStandIn& standIn) {
-  return standIn ? standIn(file) : flock(file, LOCK_EX | LOCK_NB);
+// A write lock of the open file description on `length` bytes from `start`
+// (0: to any end), taken at once or not at all.
+int lockBytes(int file, off_t start, off_t length) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  int locked;
+  do {
+    locked = fcntl(file, F_OFD_SETLK, &lock);
+  } while (locked != 0 && errno == EINTR);
+  return locked;
+}
+
+static_assert(sizeof(off_t) >= sizeof(kHoldOffset), "the hold's offset is a 64-bit file offset");
+
+// Whether a lock failed because another open file holds one (and not
+// because there are no locks here).
+bool lockedByAnother(int error) { return error == EAGAIN || error == EACCES; }
+
+// The writer's lock, or a test's stand-in for it (platform_files_testing.h).
+int lockNew(int file, const LockStandIn& standIn) {
+  return standIn ? standIn(file) : lockNewFile(file);
+}
+
+// The cleanup's lock, or a test's stand-in for it.
+int lockLeft(int file, const LockStandIn& standIn) {
+  return standIn ? standIn(file) : lockLeftFile(file);
+}
+
+// Whether the file was last written within kRecentlyWritten, or is dated
+// later than now (a share's clock may be ahead).
+bool writtenRecently(const struct stat& info) {
+  const auto written = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds{info.st_mtim.tv_sec} +
+          std::chrono::nanoseconds{info.st_mtim.tv_nsec}));
+  return std::chrono::system_clock::now() - written < kRecentlyWritten;
 }
 
 // Makes `name` and locks it; the descriptor, or -1 with nothing made when
 // the name is taken or cannot be made, and `why` saying which.
-int createLocked(const FileName& name, NotMade& why, const LockStandIn& lockNew) {
+int createLocked(const FileName& name, NotMade& why, const LockStandIn& standIn) {
   // A cleanup that locks the file between its creation and its lock
   // removes it within a few calls; the name is made again when it is free.
   constexpr int kTries = 100;
@@ -177,16 +221,12 @@ int createLocked(const FileName& name, NotMade& why, const LockStandIn& lockNew)
       std::this_thread::sleep_for(std::chrono::milliseconds{1});
       continue;
     }
-    int locked;
-    do {
-      locked = lockNow(file, lockNew);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && errno == EWOULDBLOCK) {
-      close(file);  // a cleanup has it locked and removes it
+    if (lockNew(file, standIn) != 0) {
+      if (!lockedByAnother(errno)) return file;  // no locks here: no cleanup removes it either
+      close(file);                               // a cleanup has it locked and removes it
       lostToACleanup = true;
       continue;
     }
-    if (locked != 0) return file;  // no locks here: no cleanup removes it either
     if (isNamed(file, name)) return file;
     close(file);  // removed by a cleanup before the lock: made again
   }
@@ -195,13 +235,17 @@ int createLocked(const FileName& name, NotMade& why, const LockStandIn& lockNew)
 
 }  // namespace
 
+int lockNewFile(int file) { return lockBytes(file, static_cast<off_t>(kHoldOffset), 1); }
+
+int lockLeftFile(int file) { return lockBytes(file, 0, 0); }
+
 std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why) {
   return createNew(name, earlier, hold, why, nullptr);
 }
 
 std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& hold, NotMade& why,
-                     const LockStandIn& lockNew) {
-  const int file = createLocked(name, why, lockNew);
+                     const LockStandIn& lockNewStandIn) {
+  const int file = createLocked(name, why, lockNewStandIn);
   if (file < 0) return nullptr;
   // The duplicate keeps the lock (it belongs to the open file, not to one
   // descriptor) once the FILE is closed, until the rename.
@@ -218,13 +262,13 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
     why = NotMade::kFailed;
     return nullptr;
   }
-  hold.value = held;
+  hold.descriptor = held;
   return opened;
 }
 
 void letGo(FileHold& hold) {
-  if (hold.value >= 0) close(static_cast<int>(hold.value));
-  hold.value = -1;
+  if (isHeld(hold)) close(hold.descriptor);
+  hold.descriptor = -1;
 }
 
 std::vector<FileName> namesInFolder(const FileName& folder) {
@@ -239,17 +283,17 @@ std::vector<FileName> namesInFolder(const FileName& folder) {
 
 bool removeUnlessHeld(const FileName& name) { return removeUnlessHeld(name, nullptr); }
 
-bool removeUnlessHeld(const FileName& name, const LockStandIn& lockLeft) {
-  // O_NOFOLLOW: a link is no conversion's file. O_NONBLOCK: a FIFO does not
-  // stop the open. Opened for writing when it cannot be read.
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  int file = open(name.c_str(), O_RDONLY | kFlags);
-  if (file < 0 && errno == EACCES) file = open(name.c_str(), O_WRONLY | kFlags);
+bool removeUnlessHeld(const FileName& name, const LockStandIn& lockLeftStandIn) {
+  // Opened for writing, which a write lock needs. O_NOFOLLOW: a link is no
+  // conversion's file. O_NONBLOCK: a FIFO does not stop the open.
+  const int file = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (file < 0) return false;
   struct stat info;
-  const bool removed = fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
-                       lockNow(file, lockLeft) == 0 && isNamed(file, name) &&
-                       unlink(name.c_str()) == 0;
+  bool removable = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+  if (removable && lockLeft(file, lockLeftStandIn) != 0) {
+    removable = !lockedByAnother(errno) && !writtenRecently(info);
+  }
+  const bool removed = removable && isNamed(file, name) && unlink(name.c_str()) == 0;
   close(file);  // and with it the lock
   return removed;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,7 +13,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,6 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <cstdint>
 #include <optional>
 
 #include "tests/windows_answers.h"
@@ -315,11 +314,11 @@ TEST_F(PlatformFiles, CreateNewNeverTakesAnExistingName) {
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
 
   EXPECT_EQ(createNew(name("new.tmp"), name("new.c2k"), hold, why), nullptr);
-  EXPECT_EQ(hold.value, -1);
+  EXPECT_FALSE(isHeld(hold));
   EXPECT_EQ(why, NotMade::kTaken);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
   EXPECT_EQ(createNew(name("missing/new.tmp"), name("new.c2k"), hold, why), nullptr);
-  EXPECT_EQ(hold.value, -1);
+  EXPECT_FALSE(isHeld(hold));
   EXPECT_EQ(why, NotMade::kFailed);
 }
 
@@ -356,7 +355,7 @@ TEST_F(PlatformFiles, CreateNewSaysWhetherTheNameIsTaken) {
     NotMade why = c.why == NotMade::kTaken ? NotMade::kFailed : NotMade::kTaken;
     EXPECT_EQ(createNew(c.temporary, name("new.c2k"), hold, why), nullptr) << c.name;
     EXPECT_EQ(why, c.why) << c.name;
-    EXPECT_EQ(hold.value, -1) << c.name;
+    EXPECT_FALSE(isHeld(hold)) << c.name;
   }
   EXPECT_EQ(folder_.files(), before);
   EXPECT_EQ(folder_.read("log.bin"), "log");
@@ -376,7 +375,7 @@ TEST_F(PlatformFiles, NewFileIsHeldFromItsCreationUntilLetGo) {
   EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << "closed, not let go of";
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
   letGo(hold);
-  EXPECT_EQ(hold.value, -1);
+  EXPECT_FALSE(isHeld(hold));
   EXPECT_TRUE(removeUnlessHeld(name("new.tmp"))) << "let go of";
   EXPECT_FALSE(folder_.exists("new.tmp"));
   letGo(hold);  // nothing held: nothing happens
@@ -418,8 +417,6 @@ bool leadsTo(const FileName& name, std::FILE* file) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-int lockNow(int file) { return flock(file, LOCK_EX | LOCK_NB); }
-
 TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
   // A run beginning meanwhile takes the file just made, not yet locked,
   // for one that a killed run left, in the moment between its creation and
@@ -434,20 +431,20 @@ TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
       {"removed before the writer's lock",
        [](int made, const FileName& temporary, bool& removed) {
          removed = removeUnlessHeld(temporary);
-         return lockNow(made);
+         return lockNewFile(made);
        }},
       {"locked by the cleanup when the writer locks it, removed after",
        [](int made, const FileName& temporary, bool& removed) {
          int writerLocked = 0;
          int writerError = 0;
          removed = removeUnlessHeld(temporary, [&](int left) {
-           const int locked = lockNow(left);
-           writerLocked = lockNow(made);
+           const int locked = lockLeftFile(left);
+           writerLocked = lockNewFile(made);
            writerError = errno;
            return locked;
          });
          EXPECT_EQ(writerLocked, -1);
-         EXPECT_EQ(writerError, EWOULDBLOCK);
+         EXPECT_EQ(writerError, EAGAIN);
          errno = writerError;
          return writerLocked;
        }},
@@ -459,7 +456,7 @@ TEST_F(PlatformFiles, NewFileTakenByACleanupBeforeItsLockIsMadeAnew) {
     FileHold hold;
     NotMade why;
     std::FILE* file = createNew(temporary, name("new.c2k"), hold, why, [&](int made) {
-      return ++locks == 1 ? c.meanwhile(made, temporary, removed) : lockNow(made);
+      return ++locks == 1 ? c.meanwhile(made, temporary, removed) : lockNewFile(made);
     });
     EXPECT_TRUE(removed) << c.name;
     EXPECT_EQ(locks, 2) << c.name << ": made once more";
@@ -487,7 +484,7 @@ TEST_F(PlatformFiles, CleanupNeverRemovesAFileMadeUnderTheNameItOpened) {
   const bool removed = removeUnlessHeld(name("left.tmp"), [&](int left) {
     removedMeanwhile = removeUnlessHeld(name("left.tmp"));
     made = createNew(name("left.tmp"), name("left.c2k"), hold, why);
-    return lockNow(left);
+    return lockLeftFile(left);
   });
   EXPECT_TRUE(removedMeanwhile);
   ASSERT_NE(made, nullptr);
@@ -499,10 +496,11 @@ TEST_F(PlatformFiles, CleanupNeverRemovesAFileMadeUnderTheNameItOpened) {
   EXPECT_EQ(folder_.read("left.tmp"), "lines");
 }
 
-TEST_F(PlatformFiles, WithoutLocksFilesAreMadeAndNoneRemoved) {
-  // On a file system without locks (flock() failing with ENOLCK), the
-  // writer goes on without a hold, and the cleanup, which cannot tell a
-  // running conversion's file from a killed run's, removes nothing.
+TEST_F(PlatformFiles, WithoutLocksOnlyFilesNotWrittenLatelyAreRemoved) {
+  // On a file system without locks (a lock failing with ENOLCK), the writer
+  // goes on without a hold, and the cleanup, which cannot tell a running
+  // conversion's file from a killed run's, removes only one that nobody has
+  // written for a while: a running conversion writes its file all along.
   const LockStandIn noLocks = [](int) {
     errno = ENOLCK;
     return -1;
@@ -516,8 +514,89 @@ TEST_F(PlatformFiles, WithoutLocksFilesAreMadeAndNoneRemoved) {
   std::fclose(file);
   letGo(hold);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
-  EXPECT_FALSE(removeUnlessHeld(name("new.tmp"), noLocks));
-  EXPECT_EQ(folder_.read("new.tmp"), "lines");
+
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    minutes age;  // since it was last written; negative: dated ahead of now
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"written just now", minutes{0}, false},
+      {"written a minute less than the while ago", kRecentlyWritten - minutes{1}, false},
+      {"dated ahead of now (a share's clock)", minutes{-30}, false},
+      {"written a minute more than the while ago", kRecentlyWritten + minutes{1}, true},
+      {"written days ago", minutes{3 * 24 * 60}, true},
+  };
+  for (const Case& c : kCases) {
+    folder_.write("left.tmp", "left");
+    const auto written = std::chrono::system_clock::now() - c.age;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch());
+    const auto second = static_cast<time_t>(seconds.count());
+    const struct timespec times[2] = {{second, 0}, {second, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name("left.tmp").c_str(), times, 0), 0) << c.name;
+    EXPECT_EQ(removeUnlessHeld(name("left.tmp"), noLocks), c.removed) << c.name;
+    EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
+  }
+}
+
+TEST_F(PlatformFiles, HoldsAreTheLocksThatWineMirrors) {
+  // Wine's server takes a Windows program's LockFileEx as a POSIX record
+  // lock (F_SETLK) on the Linux file, a write lock where the program may
+  // write and a read lock where it may only read; another Wine server, in
+  // another prefix, tests a hold by taking one. A running conversion's hold
+  // must stop such a lock on its byte, and such a lock must keep a file from
+  // the cleanup. (A flock() would do neither.) Record locks are the
+  // process's: the test takes each on a descriptor of its own, which it
+  // closes before the next (a close lets go of all the process's record
+  // locks on the file).
+  const auto recordLock = [](int file, short type, off_t start, off_t length) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return fcntl(file, F_SETLK, &lock);
+  };
+  static_assert(sizeof(off_t) >= sizeof(kHoldOffset), "the hold's offset is a 64-bit file offset");
+  const off_t kHold = static_cast<off_t>(kHoldOffset);
+  FileHold hold;
+  NotMade why;
+  std::FILE* file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
+  ASSERT_NE(file, nullptr);
+  for (const off_t length : {off_t{1}, off_t{0}}) {
+    const int other = open(name("new.tmp").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    errno = 0;
+    EXPECT_EQ(recordLock(other, F_WRLCK, length == 0 ? 0 : kHold, length), -1)
+        << "a record lock on " << (length == 0 ? "the whole file" : "the hold's byte");
+    EXPECT_EQ(errno, EAGAIN);
+    close(other);
+  }
+  std::fclose(file);
+  letGo(hold);
+
+  struct Case {
+    const char* name;
+    short type;
+    off_t start;
+    off_t length;
+  };
+  const Case kCases[] = {
+      {"a Windows writer's hold (a write lock on the byte)", F_WRLCK, kHold, 1},
+      {"a hold through a handle for reading (a read lock)", F_RDLCK, kHold, 1},
+      {"a write lock on the first byte", F_WRLCK, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    const int holder = open(name("new.tmp").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << c.name;
+    ASSERT_EQ(recordLock(holder, c.type, c.start, c.length), 0) << c.name;
+    EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << c.name;
+    close(holder);
+    EXPECT_EQ(folder_.read("new.tmp"), "") << c.name;
+  }
+  EXPECT_TRUE(removeUnlessHeld(name("new.tmp"))) << "let go of";
 }
 
 TEST_F(PlatformFiles, CreateNewPermissions) {
@@ -867,30 +946,144 @@ TEST_F(PlatformFiles, DriveWithoutDosNames) {
     EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n") << c.name;
   }
 }
+#endif
 
-TEST(HasNameInOtherCase, OnlyAnotherNameCounts) {
-  // A file is replaced by a rename where it counts, and loses its creation
-  // time, security and other data streams; its own name must not count.
+#ifdef _WIN32
+// LockFileEx as a run that no handle here shows (in another Wine prefix, or
+// the Linux build) or a file system without locks would answer it: a lock
+// on the whole file (a cleanup's) answered with wholeFileAnswer, one on the
+// hold's byte (a writer's) with holdByteAnswer, and either passed on to
+// LockFileEx itself when its answer is ERROR_SUCCESS.
+DWORD wholeFileAnswer = ERROR_SUCCESS;
+DWORD holdByteAnswer = ERROR_SUCCESS;
+int holdByteLocks = 0;
+FileName lockedName;  // the writer's file: removed at its first lock, when refused
+StandIn<decltype(LockFileEx)>* locks = nullptr;
+
+BOOL WINAPI lockAsAnswered(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                           LPOVERLAPPED at) {
+  const bool whole = low == MAXDWORD && high == MAXDWORD;
+  const bool holdByte =
+      low == 1 && high == 0 &&
+      (static_cast<std::uint64_t>(at->OffsetHigh) << 32 | at->Offset) == kHoldOffset;
+  if (holdByte && ++holdByteLocks == 1 && holdByteAnswer == ERROR_LOCK_VIOLATION) {
+    // The other run's cleanup has locked the file and removes it: gone as
+    // soon as the writer lets go of it.
+    DeleteFileW(lockedName.c_str());
+  }
+  const DWORD answer = whole ? wholeFileAnswer : holdByte ? holdByteAnswer : ERROR_SUCCESS;
+  if (answer != ERROR_SUCCESS && !(holdByte && holdByteLocks > 1)) {
+    SetLastError(answer);
+    return FALSE;
+  }
+  return locks->real()(file, flags, reserved, low, high, at);
+}
+
+class LockAnswers {
+ public:
+  LockAnswers(DWORD wholeFile, DWORD holdByte)
+      : standIn_("kernel32.dll", "LockFileEx", &lockAsAnswered) {
+    wholeFileAnswer = wholeFile;
+    holdByteAnswer = holdByte;
+    holdByteLocks = 0;
+    locks = &standIn_;
+  }
+  ~LockAnswers() { locks = nullptr; }
+  LockAnswers(const LockAnswers&) = delete;
+  LockAnswers& operator=(const LockAnswers&) = delete;
+  bool inPlace() const { return standIn_.inPlace(); }
+
+ private:
+  StandIn<decltype(LockFileEx)> standIn_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Sets the time the file was last written to `age` before now.
+bool writtenAgo(const FileName& name, std::chrono::minutes age) {
+  const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  constexpr std::int64_t kTicksPerMinute = std::int64_t{60} * 10'000'000;  // of 100 ns
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
+      static_cast<std::uint64_t>(age.count() * kTicksPerMinute);
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(ticks);
+  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
+  CloseHandle(file);
+  return set;
+}
+
+TEST_F(PlatformFiles, LeftFileLockedByARunNoHandleShowsIsKept) {
+  // A file that no program here has open may be a running conversion's in
+  // another Wine prefix, or the Linux build's, whose locks Wine's server
+  // sees: one locked is kept. Where no locks can be taken, one written
+  // lately is kept, and an older one removed.
+  using std::chrono::minutes;
   struct Case {
-    const char* what;
-    FileName name;
-    std::vector<FileName> folder;
-    bool other;
+    const char* name;
+    DWORD answer;  // to the cleanup's lock on the whole file
+    minutes age;   // since it was last written; negative: dated ahead of now
+    bool removed;
   };
   const Case kCases[] = {
-      {"the name alone", L"CQWW.c2k", {L"CQWW.c2k"}, false},
-      {"the name among others",
-       L"CQWW.c2k",
-       {L"a.c2k", L"CQWW.c2k", L"CQWW.c2k.12.tmp", L"CQWW.bin"},
+      {"locked by nobody", ERROR_SUCCESS, minutes{0}, true},
+      {"locked by a run in another prefix", ERROR_LOCK_VIOLATION, minutes{3 * 24 * 60}, false},
+      {"no locks here, written just now", ERROR_NOT_SUPPORTED, minutes{0}, false},
+      {"no locks here, written a minute less than the while ago", ERROR_INVALID_FUNCTION,
+       kRecentlyWritten - minutes{1}, false},
+      {"no locks here, dated ahead of now (a share's clock)", ERROR_NOT_SUPPORTED, minutes{-30},
        false},
-      {"an empty folder", L"CQWW.c2k", {}, false},
-      {"one letter more or less", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2kx", L"cqww.c2"}, false},
-      {"the name in other case beside it", L"CQWW.c2k", {L"CQWW.c2k", L"cqww.c2k"}, true},
-      {"in other case alone", L"CQWW.c2k", {L"Cqww.C2K"}, true},
-      {"other case beyond ASCII", L"\u00c4RGER.c2k", {L"\u00c4RGER.c2k", L"\u00e4rger.c2k"}, true},
+      {"no locks here, written a minute more than the while ago", ERROR_NOT_SUPPORTED,
+       kRecentlyWritten + minutes{1}, true},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(hasNameInOtherCase(c.name, c.folder), c.other) << c.what;
+    folder_.write("left.tmp", "left");
+    ASSERT_TRUE(writtenAgo(name("left.tmp"), c.age)) << c.name;
+    const LockAnswers answers(c.answer, ERROR_SUCCESS);
+    ASSERT_TRUE(answers.inPlace()) << "LockFileEx is not among the imports";
+    EXPECT_EQ(removeUnlessHeld(name("left.tmp")), c.removed) << c.name;
+    EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
+  }
+}
+
+TEST_F(PlatformFiles, NewFileLockedFirstByACleanupIsMadeAnew) {
+  // A run in another prefix (or the Linux build) has locked the file just
+  // made, not yet locked by its writer, for one that a killed run left, and
+  // removes it: the writer lets go of it and makes the name anew. Where no
+  // locks can be taken, the writer goes on with its handle as its hold.
+  struct Case {
+    const char* name;
+    DWORD answer;  // to the writer's first lock of the hold's byte
+    int locks;     // of the hold's byte, in all
+  };
+  const Case kCases[] = {
+      {"locked first by another run's cleanup", ERROR_LOCK_VIOLATION, 2},
+      {"no locks here", ERROR_NOT_SUPPORTED, 1},
+  };
+  for (const Case& c : kCases) {
+    lockedName = name("new.tmp");
+    FileHold hold;
+    NotMade why = NotMade::kFailed;
+    std::FILE* file = nullptr;
+    {
+      const LockAnswers answers(ERROR_SUCCESS, c.answer);
+      ASSERT_TRUE(answers.inPlace()) << "LockFileEx is not among the imports";
+      file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
+      EXPECT_EQ(holdByteLocks, c.locks) << c.name;
+    }
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_TRUE(isHeld(hold)) << c.name;
+    std::fputs("lines", file);
+    std::fclose(file);
+    EXPECT_FALSE(removeUnlessHeld(name("new.tmp"))) << c.name << ": held";
+    EXPECT_EQ(folder_.read("new.tmp"), "lines") << c.name;
+    letGo(hold);
+    EXPECT_TRUE(removeFile(name("new.tmp"))) << c.name;
   }
 }
 #endif

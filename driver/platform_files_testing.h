@@ -1,6 +1,6 @@
 // For tests only.
 //
-// POSIX: createNew and removeUnlessHeld with a stand-in for the flock() that
+// POSIX: createNew and removeUnlessHeld with a stand-in for the lock that
 // takes a running conversion's hold, or tests for one.
 //
 // Another run's step can come between two steps of this one: between a new
@@ -8,14 +8,14 @@
 // (platform_files_posix.cpp says why each is safe). A test meets those
 // moments only by chance; through the stand-in it runs the other run's step
 // in that very moment, every time, and then takes the lock itself. A
-// stand-in that fails as flock() does on a file system without locks plays
+// stand-in that fails as a lock does on a file system without locks plays
 // one. The functions of platform_files.h are these with no stand-in, so the
-// path tested is the one shipped. Windows holds a file from the moment it
-// is made: there is no such moment.
+// path tested is the one shipped. (On Windows a test answers LockFileEx
+// through tests/windows_answers.h instead.)
 //
-// Windows: the steps of followLinks, replaceFile and the device check that
-// work on names alone, which a test gives the names that a real folder
-// seldom holds.
+// Windows: the steps of followLinks and of the device check that work on
+// names alone, which a test gives the names that a real folder seldom
+// holds.
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
 
@@ -42,16 +42,14 @@ Named namedBy(const FileName& full);
 // of Windows' object names ("\\?\GLOBALROOT\Device\ImDisk0\..."). Empty for
 // any other: no name a file step takes.
 FileName nameToOpen(const FileName& finalPath);
-
-// Whether `names`, a folder's listing, holds a name other than `name` that
-// differs from it only in case. replaceFile renames rather than replaces
-// where one does (Wine's ReplaceFileW would replace that other file), and
-// the file under the name then loses what only ReplaceFileW keeps: its
-// creation time, security and other data streams.
-bool hasNameInOtherCase(const FileName& name, const std::vector<FileName>& names);
 #else
-// Called instead of flock(file, LOCK_EX | LOCK_NB), and returns as it does:
-// 0, or -1 with errno set.
+// The locks themselves, taken at once or not at all: 0, or -1 with errno
+// set (EAGAIN while another open file holds a lock in the way). The
+// writer's, on the byte at kHoldOffset; the cleanup's, on the whole file.
+int lockNewFile(int file);
+int lockLeftFile(int file);
+
+// Called instead of one of them, and returns as it does.
 using LockStandIn = std::function<int(int file)>;
 
 // createNew, with `lockNew` called to lock the file just made.

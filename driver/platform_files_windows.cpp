@@ -5,6 +5,7 @@
 // a folder and cleaning it up in platform_folders_windows.cpp.
 #include "driver/platform_files_windows.h"
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -69,6 +70,50 @@ DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, 
                  DWORD flags) {
   file = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
   return file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : lastError();
+}
+
+DWORD lockBytes(HANDLE file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                    static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at) != 0
+             ? DWORD{ERROR_SUCCESS}
+             : lastError();
+}
+
+void unlockBytes(HANDLE file, std::uint64_t start, std::uint64_t length) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(start);
+  at.OffsetHigh = static_cast<DWORD>(start >> 32);
+  UnlockFileEx(file, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
+}
+
+bool isNamed(HANDLE file, const FileName& name) {
+  // No access asked for: it opens beside any other handle.
+  HANDLE named;
+  if (createFile(named, name, 0, kShareAll, OPEN_EXISTING, 0) != ERROR_SUCCESS) return false;
+  BY_HANDLE_FILE_INFORMATION opened, found;
+  const bool same = GetFileInformationByHandle(file, &opened) != 0 &&
+                    GetFileInformationByHandle(named, &found) != 0 &&
+                    opened.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+                    opened.nFileIndexHigh == found.nFileIndexHigh &&
+                    opened.nFileIndexLow == found.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+bool writtenRecently(const FILETIME& written) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const auto ticks = [](const FILETIME& time) {  // of 100 ns
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                     time.dwLowDateTime);
+  };
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  const std::int64_t recently =
+      std::chrono::duration_cast<std::chrono::seconds>(kRecentlyWritten).count() * kTicksPerSecond;
+  return ticks(now) - ticks(written) < recently;
 }
 
 DWORD openedByNoOneElse(const FileName& name) {
@@ -139,21 +184,36 @@ std::FILE* openInPlace(const FileName& name) { return _wfopen(name.c_str(), L"wb
 // run's cleanup takes it for one that a killed run left behind:
 //
 // The file is made and opened in one step (CreateFileW), so it is never
-// there without an open handle: no moment passes between its creation and
-// its hold. A second handle, for reading and shared with everyone (as a
-// virus scanner's is), is opened before the first is closed and kept until
-// the file has taken the output's name or been removed, but for the call to
-// ReplaceFileW itself (replaceFile); Windows closes both when the process
-// ends, however it ends. A cleanup opens a file for
-// deletion shared with no one, which fails while any other handle to the
-// file is open, on a network share too (the server checks the sharing),
-// and deletes it through that same handle: while it is open nobody else can
-// open the file, nor make a new one of its name, so no other file can take
-// its place between the test and the deletion.
+// there without an open handle, and that handle is the hold: it stays open,
+// the C runtime writing through a duplicate of it, until the file has taken
+// the output's name or been removed; Windows closes it when the process
+// ends, however it ends. A cleanup opens a file for deletion shared with no
+// one, which fails while any other handle to the file is open, on a network
+// share too (the server checks the sharing), and deletes it through that
+// same handle: while it is open nobody else can open the file, nor make a
+// new one of its name, so no other file can take its place between the test
+// and the deletion.
+//
+// The handles of Windows programs under Wine are known only to the Wine
+// server of their prefix, and the Linux build has none: a run in another
+// prefix, or of the Linux build, opens a file that a running conversion
+// holds all the same. So the hold also locks the byte at kHoldOffset
+// (LockFileEx), which Wine's server mirrors as a POSIX record lock on the
+// Linux file (a write lock, the handle being one for writing), and a cleanup
+// removes a file only once it has locked the whole file itself: the other
+// prefixes' servers and the Linux build see such locks, and the Linux build
+// holds its own files by the same byte (platform_files_posix.cpp). Between
+// the creation and the lock such a cleanup may come in, and it is kept out
+// as the Linux build keeps it out: a cleanup that holds its lock first makes
+// the writer's fail, and the writer makes the name anew once the file is
+// gone; one that has removed the file before the writer's lock leaves the
+// writer a file that its name no longer leads to, which it makes anew too.
+// Where Windows takes no byte-range locks (LockFileEx failing otherwise),
+// the writer goes on with its handle as its hold.
 //
 // A new file gets the folder's permissions, as any new file does, and the
-// hidden and system attributes of the file it is to replace: ReplaceFileW
-// keeps them too, but Wine's does not, nor does a rename.
+// hidden and system attributes of the file it is to replace, which a rename
+// does not keep (replaceFile keeps the rest).
 //
 // Creation says whether the name is taken: ERROR_FILE_EXISTS for a file or a
 // folder of that name, and under Wine for a Unix link that leads nowhere too,
@@ -167,128 +227,133 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
           ? attributes & kKept
           : 0;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  const DWORD error = fileStep(name, [&] {
-    return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
-                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-  });
-  if (file == INVALID_HANDLE_VALUE) {
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) why = NotMade::kTaken;
-    return nullptr;
+  // A cleanup that locks the file between its creation and its lock removes
+  // it within a few calls; the name is made again when it is free.
+  constexpr int kTries = 100;
+  bool lostToACleanup = false;
+  for (int tries = 0; tries < kTries; ++tries) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const DWORD error = fileStep(name, [&] {
+      return createFile(file, name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW,
+                        kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    });
+    if (file == INVALID_HANDLE_VALUE) {
+      const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+      if (taken && lostToACleanup) {
+        Sleep(1);
+        continue;
+      }
+      if (taken) why = NotMade::kTaken;
+      return nullptr;
+    }
+    const DWORD locked = lockBytes(file, kHoldOffset, 1);
+    if (locked == ERROR_LOCK_VIOLATION || (locked == ERROR_SUCCESS && !isNamed(file, name))) {
+      // A cleanup has it locked and removes it, or has removed it already.
+      CloseHandle(file);
+      lostToACleanup = true;
+      continue;
+    }
+    HANDLE writing = INVALID_HANDLE_VALUE;
+    std::FILE* opened = DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &writing, 0,
+                                        FALSE, DUPLICATE_SAME_ACCESS) != 0
+                            ? fileOnHandle(writing, "wb")
+                            : nullptr;
+    if (opened == nullptr) {
+      // Removed while still open, so that it is never there unheld.
+      removeFile(name);
+      CloseHandle(file);
+      return nullptr;
+    }
+    hold.handle = file;
+    return opened;
   }
-  HANDLE held = INVALID_HANDLE_VALUE;
-  fileStep(name, [&] {
-    return createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  });
-  std::FILE* opened = held != INVALID_HANDLE_VALUE ? fileOnHandle(file, "wb") : nullptr;
-  if (opened == nullptr) {
-    // Removed while still open, so that it is never there unheld.
-    removeFile(name);
-    if (held == INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
-    return nullptr;
-  }
-  hold.value = reinterpret_cast<std::intptr_t>(held);
-  return opened;
+  why = NotMade::kTaken;  // by the cleanup's file, when the tries run out
+  return nullptr;
 }
 
 void letGo(FileHold& hold) {
-  if (hold.value != -1) CloseHandle(reinterpret_cast<HANDLE>(hold.value));
-  hold.value = -1;
+  if (!isHeld(hold)) return;
+  // At once: Windows lets go of a closed handle's locks in its own time.
+  unlockBytes(hold.handle, kHoldOffset, 1);
+  CloseHandle(hold.handle);
+  hold.handle = nullptr;
 }
 
 namespace {
 
-// Whether the folder of `full` (a full name) holds another name that differs
-// from its last part only in case, as a Linux folder may (under Wine), and a
-// Windows one that is case-sensitive.
-bool hasNameInOtherCaseBeside(const FileName& full) {
-  const std::size_t cut = full.find_last_of(L'\\');
-  if (cut == FileName::npos) return false;
-  return hasNameInOtherCase(full.substr(cut + 1), namesInFolder(full.substr(0, cut + 1)));
-}
-
-// Whether ReplaceFileW may be given a file in the folder of `full` (a full
-// name). Wine's moves the earlier file aside first, under a name that
-// GetTempFileNameW makes in that folder, and GetTempFileNameW takes a folder
-// of at most MAX_PATH - 14 characters. In a longer one, Wine 8's 32-bit
-// ReplaceFileW overruns its buffer (seen: the run crashed, or failed with
-// the earlier output kept), and the 64-bit one may move the earlier file
-// into a folder above for that moment. Windows' own is not known to need
-// the room; it is not given a longer folder either.
-bool folderFitsReplaceFile(const FileName& full) {
-  constexpr std::size_t kLongestTemporaryFileFolder = MAX_PATH - 14;
-  const std::size_t cut = full.find_last_of(L'\\');
-  return cut != FileName::npos && cut <= kLongestTemporaryFileFolder;
-}
-
-// A hold on `name` as createNew takes it; nothing held when it cannot be
-// opened.
-FileHold holdOn(const FileName& name) {
-  HANDLE held = INVALID_HANDLE_VALUE;
-  createFile(held, name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  FileHold hold;
-  hold.value = reinterpret_cast<std::intptr_t>(held);
-  return hold;
+// What ReplaceFileW would keep of the earlier file `earlier`, given to the
+// new file `replacing` (held by `hold`) before it takes the earlier one's
+// name: its creation time and its permissions (its hidden and system
+// attributes it has had from its creation). Each where it can be: a file
+// system without creation times or permissions (FAT32, exFAT) keeps none,
+// and a share where this user may change files but not their permissions
+// refuses the permissions; the new file then has what any new file there
+// has. Other data streams, an encryption or compression of its own, the
+// file's owner and its short name are not kept.
+void keepWhatTheEarlierHad(const FileName& earlier, const FileName& replacing, HANDLE hold) {
+  HANDLE old;
+  if (createFile(old, earlier, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0) !=
+      ERROR_SUCCESS) {
+    return;  // a new output, or one that cannot be read: nothing to keep
+  }
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic) != 0) {
+    FILE_BASIC_INFO created = {};  // each time or attribute left 0 stays as it is
+    created.CreationTime = basic.CreationTime;
+    SetFileInformationByHandle(hold, FileBasicInfo, &created, sizeof created);
+  }
+  PACL permissions = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &permissions, nullptr, &security) == ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(security, &control, &revision);
+    // Inherited from the folder, or not, as the earlier file's were: the
+    // inherited ones are the folder's, the same for both.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    HANDLE secured;
+    if (createFile(secured, replacing, WRITE_DAC, kShareAll, OPEN_EXISTING, 0) == ERROR_SUCCESS) {
+      SetSecurityInfo(secured, SE_FILE_OBJECT, what, nullptr, nullptr, permissions, nullptr);
+      CloseHandle(secured);
+    }
+    LocalFree(security);
+  }
+  CloseHandle(old);
 }
 
 }  // namespace
 
+// The earlier file is replaced by one rename, which takes away the earlier
+// file's name and gives it to the new one in one step (on NTFS, FAT32 and
+// exFAT, and on a share, where the server renames): at no moment is there no
+// file of that name, and a run killed at any moment leaves the earlier file
+// or the whole new one. ReplaceFileW keeps more of the earlier file (its
+// other data streams, its short name), but it is several steps, and the
+// earlier file has no name between two of them: a run killed there, or one
+// of its documented partial failures (ERROR_UNABLE_TO_MOVE_REPLACEMENT, and
+// _2), leaves the output name empty. So what ReplaceFileW keeps that
+// matters here is given to the new file first (keepWhatTheEarlierHad).
+//
+// A rename cannot replace a file that another program has open, however it
+// shares it (but with the POSIX semantics of Windows 10's later
+// FileRenameInfoEx, which Windows 7 lacks); the earlier output was seen
+// unheld when the run began (probeOutput), and a hold that begins later is
+// waited out for a while. The hold on the new file stays throughout: the
+// rename takes a file that others may open for deletion, and this file's
+// handle shares deletion.
 bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
-  // Full names: Wine's ReplaceFileW puts a file of its own in the folder it
-  // reads from the name, and finds none in a bare one.
+  // Full names: a rename finds the folder in the name it is given.
   const FileName fullFrom = fullName(from);
   const FileName fullTo = fullName(to);
-  const auto move = [&] {
+  if (isHeld(hold)) keepWhatTheEarlierHad(fullTo, fullFrom, hold.handle);
+  const DWORD result = fileStep(to, [&] {
     return MoveFileExW(fullFrom.c_str(), fullTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0
                ? DWORD{ERROR_SUCCESS}
                : lastError();
-  };
-  const DWORD result = fileStep(to, [&] {
-    // ReplaceFileW is tried only when no other program has the file open:
-    // under Wine a failed one leaves a file of its own behind.
-    switch (const DWORD error = openedByNoOneElse(fullTo)) {
-      case ERROR_SUCCESS:
-        break;
-      case ERROR_FILE_NOT_FOUND:
-        return move();  // a new output
-      default:
-        return error;
-    }
-    // Wine's ReplaceFileW takes the earlier file away before it renames the
-    // new one to its name, and then finds the other name for it: the new
-    // file would replace that other file (a link to the earlier one, say),
-    // and the earlier one be lost. A rename finds the name itself. In a
-    // folder too long for ReplaceFileW, a rename replaces the file too,
-    // without listing the folder.
-    if (!folderFitsReplaceFile(fullTo) || hasNameInOtherCaseBeside(fullTo)) return move();
-    // An existing file is replaced as Windows programs save safely: the
-    // file under the name keeps its attributes and security. ReplaceFileW
-    // opens the new file shared with no one (Wine's does), so the hold is
-    // let go of for that call alone, and taken again when it fails, for
-    // the pause before the next try. That call is the one moment in a run
-    // when its file is not held: a cleanup that opens the file just then
-    // makes the replacing fail, the run ends with "Could not write file"
-    // and the output name keeps what it held.
-    letGo(hold);
-    if (ReplaceFileW(fullTo.c_str(), fullFrom.c_str(), nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                     nullptr) != 0) {
-      return DWORD{ERROR_SUCCESS};
-    }
-    const DWORD error = lastError();
-    hold = holdOn(fullFrom);
-    switch (error) {
-      // The earlier file is gone (removed by another program, or by
-      // ReplaceFileW, which then could not move the new one): the new one
-      // still has its own name, and takes the output's.
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-      case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-        return move();
-      default:
-        return error;
-    }
   });
   return result == ERROR_SUCCESS;
 }

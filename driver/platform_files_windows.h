@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -42,6 +43,22 @@ DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, 
 // on Windows 7 not even when it is shared for deletion. ERROR_SUCCESS, or
 // the error met.
 DWORD openedByNoOneElse(const FileName& name);
+
+// A lock on `length` bytes of `file` from `start` (0 and all ones: the
+// whole file), which only this handle may read or write meanwhile, taken at
+// once or not at all: ERROR_SUCCESS, ERROR_LOCK_VIOLATION while another
+// handle (or, under Wine, any other process's lock on the Linux file) has a
+// lock in the way, or another error where no locks can be taken. The file
+// must be open for reading or writing. unlockBytes lets go of it.
+DWORD lockBytes(HANDLE file, std::uint64_t start, std::uint64_t length);
+void unlockBytes(HANDLE file, std::uint64_t start, std::uint64_t length);
+
+// Whether `name` leads to the open `file` now.
+bool isNamed(HANDLE file, const FileName& name);
+
+// Whether the file was last written within kRecentlyWritten, or is dated
+// later than now (a share's clock may be ahead).
+bool writtenRecently(const FILETIME& written);
 
 // The name with its folder, as GetFullPathNameW makes it; the name itself
 // when it cannot.

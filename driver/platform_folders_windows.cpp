@@ -1,9 +1,9 @@
 // The platform's files on Windows: listing a folder and cleaning it up.
-// The names in a folder, of any length; removing a file that a killed run
-// left, never one that a running conversion holds nor a link; and whether a
-// folder holds a name in another case.
+// The names in a folder, of any length; and removing a file that a killed
+// run left, never one that a running conversion holds nor a link.
 #include <windows.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "driver/platform_files.h"
@@ -33,11 +33,32 @@ std::vector<FileName> namesInFolder(const FileName& folder) {
   return names;
 }
 
+namespace {
+
+// Whether a run that no handle here shows holds the open `file`, which no
+// other program has open: one in another Wine prefix, or the Linux build,
+// whose locks Wine's server sees (createNew says how). Where no locks can
+// be taken, whether the file was written lately (`info`).
+bool heldByAnotherRun(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
+  constexpr std::uint64_t kWhole = ~std::uint64_t{0};
+  switch (lockBytes(file, 0, kWhole)) {
+    case ERROR_SUCCESS:
+      return false;  // let go of when the handle is closed
+    case ERROR_LOCK_VIOLATION:
+      return true;
+    default:
+      return writtenRecently(info.ftLastWriteTime);
+  }
+}
+
+}  // namespace
+
 bool removeUnlessHeld(const FileName& name) {
   if (!isValidName(name)) return false;
   // Tried once: a file that another program holds is left as it is.
-  const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Opened for writing too, which the lock below needs.
+  const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | GENERIC_WRITE, 0,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   // A regular file only: no folder, no link, nor what a link leads to. A
   // read-only one cannot be deleted.
@@ -63,19 +84,8 @@ bool removeUnlessHeld(const FileName& name) {
   const bool removed =
       GetFileInformationByHandle(file, &info) != 0 &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      whatNameOpened(file, name, target) == Opened::kEntry &&
+      whatNameOpened(file, name, target) == Opened::kEntry && !heldByAnotherRun(file, info) &&
       SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
   CloseHandle(file);  // and with it the file, when marked
   return removed;
-}
-
-bool hasNameInOtherCase(const FileName& name, const std::vector<FileName>& names) {
-  for (const FileName& other : names) {
-    if (other != name &&
-        CompareStringOrdinal(name.data(), static_cast<int>(name.size()), other.data(),
-                             static_cast<int>(other.size()), TRUE) == CSTR_EQUAL) {
-      return true;
-    }
-  }
-  return false;
 }

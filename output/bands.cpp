@@ -1,6 +1,8 @@
 #include "output/bands.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <span>
 
 namespace {
@@ -82,46 +84,46 @@ bool atMost(double x, WideNumber bound) {
   return x < bound.head || (x == bound.head && bound.tail >= 0.0);
 }
 
+// The band indices of a band map, by band code.
+template <std::uint8_t... Bands>
+constexpr std::array<std::uint8_t, sizeof...(Bands)> kBandsByCode = {Bands...};
+
 // A band map as resolveBand reads it: the band index of each band code in
 // the map, and the one of every code beyond it.
 struct BandMapView {
-  BandMap map;
   std::span<const std::uint8_t> bandByCode;
   std::uint8_t bandBeyond;
 };
 
-// The band maps by BandMap.
-constexpr std::array<BandMapView, kBandMapCount> kBandMapViews = {{
-    {BandMap::kHf, kHfBandMap, kBandNone},
-    {BandMap::kFieldDayV7V8, kFieldDayBandMapV7V8, kBandNone},
-    {BandMap::kFieldDayV9, kFieldDayBandMapV9, kBandNone},
-    {BandMap::kDxpedition, kDxpeditionBandMap, kBandNone},
-    {BandMap::kVhf, kVhfBandMap, kBandNone},
-    // No map: every code is beyond it.
-    {BandMap::kTenMetresOnly, {}, kBand10Metres},
-}};
+// The band maps of ctlog/code_tables.def, by BandMap: the same rows, in the
+// same order, as the enumeration.
+constexpr std::array kBandMapViews = {
+#define BAND_MAP(map, beyond, ...) BandMapView{kBandsByCode<__VA_ARGS__>, beyond},
+#include "ctlog/code_tables.def"
+};
 
-// Every band map a contest names has its view, at its place.
-constexpr bool everyBandMapViewed() {
-  for (std::size_t i = 0; i < kBandMapViews.size(); ++i) {
-    if (kBandMapViews[i].map != static_cast<BandMap>(i)) return false;
+// Every band index of every map is a band's, or kBandSkip.
+constexpr bool everyMappedBandARow() {
+  for (const BandMapView& view : kBandMapViews) {
+    if (view.bandBeyond >= kBandEdges.size()) return false;
+    for (const std::uint8_t band : view.bandByCode) {
+      if (band >= kBandEdges.size() && band != kBandSkip) return false;
+    }
   }
-  const auto viewed = [](BandMap map) { return static_cast<std::size_t>(map) < kBandMapCount; };
-  for (const ContestRow& row : kContests) {
-    if (!viewed(row.bandMapV7V8) || !viewed(row.bandMapV9)) return false;
-  }
-  return viewed(kContestWithoutRow.bandMapV7V8) && viewed(kContestWithoutRow.bandMapV9);
+  return true;
 }
-static_assert(everyBandMapViewed());
+static_assert(everyMappedBandARow(),
+              "a band map gives a band with a row in output/bands.def, or kBandSkip");
 
 // Every mode's default-frequency column is one of the table's.
 constexpr bool everyFrequencyColumnInTheTable() {
   for (const ModeRow& row : kModes) {
     if (static_cast<std::size_t>(row.frequencyColumn) > kDefaultFrequencies[0].size()) return false;
   }
-  return true;
+  return static_cast<std::size_t>(kModeWithoutRow.frequencyColumn) <= kDefaultFrequencies[0].size();
 }
-static_assert(everyFrequencyColumnInTheTable());
+static_assert(everyFrequencyColumnInTheTable(),
+              "a mode's default frequencies are a column of output/bands.def, or none");
 
 }  // namespace
 
@@ -151,7 +153,7 @@ bool frequencyInBand(double frequency, std::uint8_t band) {
          atMost(frequency, kWideBandEdges[band].high);
 }
 
-std::optional<double> defaultFrequency(std::uint8_t band, std::uint8_t mode) {
+std::optional<double> defaultFrequency(std::uint8_t band, std::uint16_t mode) {
   const FrequencyColumn column = modeRow(mode).frequencyColumn;
   if (band < 1 || band >= kDefaultFrequencies.size() || column == FrequencyColumn::kNone) {
     return std::nullopt;

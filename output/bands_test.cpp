@@ -23,10 +23,11 @@ struct BandMapCase {
 };
 
 const BandMapCase kBandMapCases[] = {
-    // Every contest without a map of its own, including codes beyond the
-    // contest table.
+    // Every contest without a map of its own, and codes without a row: the
+    // first two of them and the last a byte holds.
     {"HF map",
-     {0, 1, 2, 3, 4, 6, 7, 10, 12, 13, 14, 16, 17, 18, 19, 100, 255},
+     {0, 1, 2, 3, 4, 6, 7, 10, 12, 13, 14, 16, 17, static_cast<std::uint8_t>(kContestCount),
+      static_cast<std::uint8_t>(kContestCount + 1), 255},
      {7, 8, 9},
      {0, 1, 2, 3, 5, 7, 9}},
 
@@ -167,7 +168,8 @@ const BandEdgeCase kBandEdgeCases[] = {
 double khz(std::int64_t kilohertz) { return static_cast<double>(kilohertz) / 1000.0; }
 
 TEST(FrequencyInBand, EdgesAndOneAndTwoKilohertzOutside) {
-  ASSERT_EQ(std::size(kBandEdgeCases), 22u);
+  // A case for every band's row.
+  ASSERT_EQ(std::size(kBandEdgeCases), kBandEdges.size());
   for (const BandEdgeCase& c : kBandEdgeCases) {
     const struct {
       const char* where;
@@ -326,7 +328,8 @@ const DefaultFrequencyRow kDefaultFrequencyRows[] = {
 };
 
 TEST(DefaultFrequency, EveryBandAndMode) {
-  ASSERT_EQ(std::size(kDefaultFrequencyRows), 21u);
+  // A case for every band's row but band 0's, which has none.
+  ASSERT_EQ(std::size(kDefaultFrequencyRows), kDefaultFrequencies.size() - 1);
   for (const DefaultFrequencyRow& row : kDefaultFrequencyRows) {
     const double byMode[] = {0.0, row.cw, row.ssb, row.rtyFm, row.rtyFm};
     for (std::uint8_t mode = 1; mode <= 4; ++mode) {
@@ -339,7 +342,7 @@ TEST(DefaultFrequency, EveryBandAndMode) {
 struct NoDefaultCase {
   const char* name;
   std::uint8_t band;
-  std::uint8_t mode;
+  std::uint16_t mode;
 };
 
 const NoDefaultCase kNoDefaultCases[] = {
@@ -353,15 +356,17 @@ const NoDefaultCase kNoDefaultCases[] = {
     {"band 22, CW", 22, 1},
     {"band 23, FM", 23, 4},
     {"band 255, CW", 255, 1},
-    // Mode 0 and modes beyond the mode table.
+    // Mode 0, modes without a row (the first of them, the last a byte
+    // holds) and the mode of a version 7 header that names none.
     {"160 m, mode 0", 1, 0},
     {"light, mode 0", 21, 0},
-    {"20 m, mode 5", 5, 5},
-    {"light, mode 5", 21, 5},
+    {"20 m, the first mode without a row", 5, kModeCount},
+    {"light, the first mode without a row", 21, kModeCount},
     {"20 m, mode 255", 5, 255},
+    {"20 m, no mode named", 5, kModeNotNamed},
 };
 
-TEST(DefaultFrequency, NoneOutsideBands1To21AndModes1To4) {
+TEST(DefaultFrequency, NoneWithoutABandOrTheModesColumn) {
   for (const NoDefaultCase& c : kNoDefaultCases) {
     EXPECT_EQ(defaultFrequency(c.band, c.mode), std::nullopt) << c.name;
   }

@@ -3,20 +3,78 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "output/bands.h"
 #include "output/text_format.h"
 
-// A converter writing a million lines spends its time here. The line is
-// first filled with blanks, so that each field is written as its text alone
-// and its padding is only where the next field starts; text fields are
-// copied eight bytes at a time; reports and two-digit numbers come from
-// tables. Each of these fast paths stays because the benchmark shows that it
-// pays; the figures are in docs/developing.md, under Speed and memory.
+// The line is made in two steps. The first resolves the QSO's fields by the
+// rules, from its record, its log's profile and the rows of its contest and
+// mode: a rule changes there, and only there. The second lays the fields
+// out in their columns.
+//
+// A converter writing a million lines spends its time in the second step.
+// The line is first filled with blanks, so that each field is written as
+// its text alone and its padding is only where the next field starts; text
+// fields are copied eight bytes at a time; reports and two-digit numbers
+// come from tables. Each of these fast paths stays because the benchmark
+// shows that it pays; the figures are in docs/developing.md, under Speed and
+// memory.
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The rules
+
+// A QSO's fields as its line shows them, but for the call sign and the
+// exchange: those are the record's texts as they stand.
+struct QsoFields {
+  std::int32_t time;         // seconds since 1970-01-01 00:00:00 UTC
+  double frequency;          // MHz
+  const ModeRow* namedMode;  // the mode whose name the mode field shows
+  std::int16_t sentReport;
+  std::int16_t receivedReport;
+  ExchangeColumn exchangeColumn;  // the column that shows the exchange
+};
+
+// The fields of the QSO's line; none when its band is not written.
+std::optional<QsoFields> resolveQsoFields(const QsoRecord& record, const LogProfile& profile) {
+  const ContestRow& contest = contestRow(profile.contest);
+  const std::uint16_t modeCode = record.modeCode != kModeOfTheLog ? record.modeCode : profile.mode;
+  const std::uint8_t band = resolveBand(contest, profile.version, record.bandCode);
+  if (band == kBandSkip) return std::nullopt;
+
+  QsoFields fields;
+  fields.frequency = loggedFrequencyMhz(record);
+  if (!frequencyInBand(fields.frequency, band)) {
+    // Where the band and mode have no default, the stored frequency stands.
+    fields.frequency = defaultFrequency(band, modeCode).value_or(fields.frequency);
+  }
+
+  const ModeRow& mode = modeRow(modeCode);
+  fields.sentReport = mode.defaultReport;
+  fields.receivedReport =
+      contest.receivedReport == ReceivedReport::kDefault ? mode.defaultReport : record.received;
+  // Written as FM, mode 3 keeps its own report and default frequency.
+  fields.namedMode =
+      contest.rtyName == RtyName::kFm && modeCode == kModeRty ? &kModes[kModeFm] : &mode;
+  fields.exchangeColumn = contest.exchangeColumn;
+
+  // Versions 8 and 9 keep their times kCtTimeShift ahead of UTC: taken
+  // back with 32-bit wrap-around.
+  fields.time = record.time;
+  if (profile.version == 8 || profile.version == 9) {
+    fields.time = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.time) -
+                                            static_cast<std::uint32_t>(kCtTimeShift));
+  }
+  return fields;
+}
+
+// ---------------------------------------------------------------------------
+// The layout
 
 // The fields' widths, in the order of the line (qso_line.h).
 constexpr std::size_t kTimeWidth = 13;  // "yyyymmddhh:mm"
@@ -31,15 +89,17 @@ constexpr std::size_t kZoneWidth = 2;
 constexpr std::size_t kBlanksBeforeLocator = 2;
 constexpr std::size_t kLocatorWidth = 6;
 static_assert(kTimeWidth + kBlanksAfterTime + kCallWidth + kFrequencyWidth + kModeWidth +
-                  2 * kReportWidth + kBlanksAfterReports + kExchangeWidth + kZoneWidth +
-                  kBlanksBeforeLocator + kLocatorWidth ==
-              kQsoLineWidth);
+                      2 * kReportWidth + kBlanksAfterReports + kExchangeWidth + kZoneWidth +
+                      kBlanksBeforeLocator + kLocatorWidth ==
+                  kQsoLineWidth,
+              "the fields' widths, in the order of the line, make a line of kQsoLineWidth");
 
 // The longest line: a call sign of 16 characters, a frequency of 8
 // ("300000.0"), a received report of 6 ("-32768"), an exchange of 8 in the
 // zone column, CR LF. The text fields' eight-byte stores stay within it.
 static_assert(kMaxQsoLineSize >= kQsoLineWidth + (16 - kCallWidth) + (8 - kFrequencyWidth) +
-                                     (6 - kReportWidth) + (8 - kZoneWidth) + 2);
+                                     (6 - kReportWidth) + (8 - kZoneWidth) + 2,
+              "the longest line, and the eight-byte stores of its text fields, fit the buffer");
 
 // A field of `N` characters, blank-padded.
 template <std::size_t N>
@@ -52,34 +112,25 @@ constexpr PaddedText<N> padded(std::string_view text) {
   return field;
 }
 
-// What a mode puts in the line: its name in the mode field and its report
-// in the sent-report field.
-struct ModeFields {
-  PaddedText<kModeWidth> name;
-  std::int16_t sentReport;
-};
-
-// By mode code, then (last) the modes without a row: one lookup a QSO.
-constexpr std::array<ModeFields, kModeCount + 1> kModeFields = [] {
-  std::array<ModeFields, kModeCount + 1> fields{};
-  for (std::size_t code = 0; code <= kModeCount; ++code) {
-    const ModeRow& row = code < kModeCount ? kModes[code] : kModeWithoutRow;
-    fields[code] = {padded<kModeWidth>(row.name), row.defaultReport};
-  }
-  return fields;
+// Each mode's name padded to the mode field, by mode code, then (last) that
+// of the codes without a row, kModeWithoutRow's: a view of the mode rows, so
+// that a name is one copy of three bytes.
+constexpr std::array<PaddedText<kModeWidth>, kModeCount + 1> kModeNameFields = [] {
+  std::array<PaddedText<kModeWidth>, kModeCount + 1> names{};
+  for (const ModeRow& row : kModes) names[row.code] = padded<kModeWidth>(row.name);
+  names[kModeWithoutRow.code] = padded<kModeWidth>(kModeWithoutRow.name);
+  return names;
 }();
 static_assert(
     [] {
       for (const ModeRow& row : kModes) {
         if (row.name.size() > kModeWidth) return false;
       }
-      return true;
+      return kModeWithoutRow.name.size() <= kModeWidth;
     }(),
     "a mode name wider than the mode field would be cut");
-
-const ModeFields& modeFields(std::uint8_t mode) {
-  return kModeFields[std::min<std::size_t>(mode, kModeCount)];
-}
+static_assert(kModeWithoutRow.code == kModeCount,
+              "the codes without a row have their name last in kModeNameFields");
 
 // Text fields are handled eight bytes at a time, as one 64-bit word whose
 // byte i is the field's byte i (whatever the host's byte order): a fast
@@ -127,7 +178,7 @@ std::uint64_t controlBytes(std::uint64_t word) {
 // the text's length.
 template <std::size_t N>
 inline std::size_t copyTextBlankingControls(char* out, const std::array<char, N>& field) {
-  static_assert(N % 8 == 0);
+  static_assert(N % 8 == 0, "a text field is taken in whole eight-byte words");
   for (std::size_t at = 0; at < N; at += 8) {
     const std::uint64_t word = loadWord(field.data() + at);
     const std::uint64_t nul = zeroBytes(word);
@@ -184,34 +235,9 @@ char* appendReport(char* out, std::int32_t value) {
   return out + text.size();
 }
 
-}  // namespace
-
-std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile) {
-  const ContestRow& contest = contestRow(profile.contest);
-  const std::uint8_t mode = record.modeCode != kModeOfTheLog ? record.modeCode : profile.mode;
-  const std::uint8_t band = resolveBand(contest, profile.version, record.bandCode);
-  if (band == kBandSkip) return 0;
-
-  double frequency = loggedFrequencyMhz(record);
-  if (!frequencyInBand(frequency, band)) {
-    // Where the band and mode have no default, the stored frequency stands.
-    frequency = defaultFrequency(band, mode).value_or(frequency);
-  }
-
-  const ModeFields& fields = modeFields(mode);
-  const std::int16_t sentReport = fields.sentReport;
-  const std::int16_t receivedReport =
-      contest.receivedReport == ReceivedReport::kDefault ? sentReport : record.received;
-  // Written as FM, mode 3 keeps its own report and default frequency.
-  const PaddedText<kModeWidth>& modeName =
-      contest.rtyName == RtyName::kFm && mode == kModeRty ? kModeFields[kModeFm].name : fields.name;
-
-  std::int32_t time = record.time;
-  if (profile.version == 8 || profile.version == 9) {
-    time = static_cast<std::int32_t>(static_cast<std::uint32_t>(time) -
-                                     static_cast<std::uint32_t>(kCtTimeShift));
-  }
-  const UtcTime utc = breakDownUtc(time);
+// Writes the QSO's line, CR LF included, and returns its length.
+std::size_t layOutQsoLine(char* line, const QsoRecord& record, const QsoFields& fields) {
+  const UtcTime utc = breakDownUtc(fields.time);
 
   // The eight-byte copy of text fields writes over these blanks.
   std::memset(line, ' ', kMaxQsoLineSize);
@@ -231,19 +257,20 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
 
   // The frequency, right-aligned in its field.
   char number[kMaxFixedSize];
-  const int decimals = frequency < 1000.0 ? 3 : frequency < 10000.0 ? 2 : 1;
+  const int decimals = fields.frequency < 1000.0 ? 3 : fields.frequency < 10000.0 ? 2 : 1;
   const auto numberLength =
-      static_cast<std::size_t>(appendFixed(number, frequency, decimals) - number);
+      static_cast<std::size_t>(appendFixed(number, fields.frequency, decimals) - number);
   if (numberLength < kFrequencyWidth) out += kFrequencyWidth - numberLength;
   std::memcpy(out, number, numberLength);
   out += numberLength;
 
+  const PaddedText<kModeWidth>& modeName = kModeNameFields[fields.namedMode->code];
   std::memcpy(out, modeName.data(), modeName.size());
   out += modeName.size();
-  out = appendReport(out, sentReport);
-  out = appendReport(out, receivedReport);
+  out = appendReport(out, fields.sentReport);
+  out = appendReport(out, fields.receivedReport);
   out += kBlanksAfterReports;
-  const ExchangeColumn column = profile.exchangeColumn;
+  const ExchangeColumn column = fields.exchangeColumn;
   out = column == ExchangeColumn::kExchange
             ? appendLeftAligned(out, record.exchange, kExchangeWidth)
             : out + kExchangeWidth;
@@ -255,6 +282,13 @@ std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile&
   *out++ = '\r';
   *out++ = '\n';
   return static_cast<std::size_t>(out - line);
+}
+
+}  // namespace
+
+std::size_t formatQsoLine(char* line, const QsoRecord& record, const LogProfile& profile) {
+  const std::optional<QsoFields> fields = resolveQsoFields(record, profile);
+  return fields ? layOutQsoLine(line, record, *fields) : 0;
 }
 
 void writeQsoLine(std::FILE* output, QsoRecord record, LogProfile profile) {

@@ -26,14 +26,14 @@ std::array<char, N> text(std::string_view s) {
 // 1994-07-21 00:00:00 UTC.
 constexpr std::int32_t kJuly21 = 774748800;
 
-// Profiles as the header reader makes them: the exchange column is the
-// contest's.
+// Profiles as the header reader makes them.
 constexpr LogProfile kCqwwV7 = profileOf(7, "CQWW", 1);
 constexpr LogProfile kCqwwV8 = profileOf(8, "CQWW", 1);
 constexpr LogProfile kCqwwV9 = profileOf(9, "CQWW", 1);
 constexpr LogProfile kCqwwV8Ssb = profileOf(8, "CQWW", 2);
 constexpr LogProfile kCqwwV8Mode0 = profileOf(8, "CQWW", 0);
-constexpr LogProfile kCqwwV8Mode5 = profileOf(8, "CQWW", 5);
+constexpr LogProfile kCqwwV8ModeWithoutRow = profileOf(8, "CQWW", kModeCount);
+constexpr LogProfile kCqwwV7NoModeNamed = profileOf(7, "CQWW", kModeNotNamed);
 constexpr LogProfile kWpxV8 = profileOf(8, "WPX", 1);
 constexpr LogProfile kAr10V8 = profileOf(8, "AR10", 1);
 constexpr LogProfile kSsV8 = profileOf(8, "SS", 2);
@@ -43,9 +43,12 @@ constexpr LogProfile kFdV9 = profileOf(9, "FD", 1);
 constexpr LogProfile kDxpnV8 = profileOf(8, "DXPN", 2);
 constexpr LogProfile kCqpV8 = profileOf(8, "CQP", 1);
 constexpr LogProfile kVhfsV9 = profileOf(9, "VHFS", 3);
-// Codes without a row: no exchange column.
-constexpr LogProfile kContest18V8 = {.version = 8, .contest = 18, .mode = 1};
+// Contest codes without a row: the first of them, and the last a byte holds.
+constexpr LogProfile kContestWithoutRowV8 = profileWithoutContestRow(8, 1);
 constexpr LogProfile kContest255V9 = {.version = 9, .contest = 255, .mode = 2};
+
+// The first mode code without a row, as a QSO record holds it.
+constexpr auto kQsoModeWithoutRow = static_cast<std::uint8_t>(kModeCount);
 
 std::string format(const QsoRecord& record, const LogProfile& profile) {
   char line[kMaxQsoLineSize];
@@ -391,18 +394,33 @@ const LineCase kLineCases[] = {
      expectedLine("1994072017:00", "N0CALL     ", "  7.025", "   ", "0  ", "599", kNoExchange,
                   "14", kNoLocator),
      true},
-    {"QSO mode 5",
+    {"QSO mode without a row",
      kCqwwV8,
-     {.call = text<16>("N0CALL"), .exchange = text<8>("14"), .bandCode = 4, .modeCode = 5,
+     {.call = text<16>("N0CALL"), .exchange = text<8>("14"), .bandCode = 4,
+      .modeCode = kQsoModeWithoutRow,
       .received = 599, .frequency1 = 7025000, .time = kJuly21},
      expectedLine("1994072017:00", "N0CALL     ", "  7.025", "   ", "0  ", "599", kNoExchange,
                   "14", kNoLocator),
      true},
-    {"log mode 5",
-     kCqwwV8Mode5,
+    {"log mode without a row",
+     kCqwwV8ModeWithoutRow,
      {.call = text<16>("N0CALL"), .exchange = text<8>("14"), .bandCode = 4, .modeCode = 0,
       .received = 599, .frequency1 = 14025000, .time = kJuly21},
      expectedLine("1994072017:00", "N0CALL     ", " 14.025", "   ", "0  ", "599", kNoExchange,
+                  "14", kNoLocator),
+     true},
+    {"version 7 log whose mode text names none, QSO mode 0",
+     kCqwwV7NoModeNamed,
+     {.call = text<16>("N0CALL"), .exchange = text<8>("14"), .bandCode = 4, .modeCode = 0,
+      .received = 599, .frequency1 = 7025000, .time = kJuly21},
+     expectedLine("1994072100:00", "N0CALL     ", "  7.025", "   ", "0  ", "599", kNoExchange,
+                  "14", kNoLocator),
+     true},
+    {"version 7 log whose mode text names none, QSO in SSB",
+     kCqwwV7NoModeNamed,
+     {.call = text<16>("N0CALL"), .exchange = text<8>("14"), .bandCode = 4, .modeCode = 2,
+      .received = 57, .frequency1 = 7025000, .time = kJuly21},
+     expectedLine("1994072100:00", "N0CALL     ", " 14.200", "SSB", "59 ", "57 ", kNoExchange,
                   "14", kNoLocator),
      true},
     {"QSO mode 255 in SS: both reports 0",
@@ -413,10 +431,10 @@ const LineCase kLineCases[] = {
                   "123A05CT        ", kNoZone, kNoLocator),
      true},
 
-    // Contest codes beyond the contest table: HF map, stored report, no
-    // exchange column.
-    {"contest 18",
-     kContest18V8,
+    // Contest codes without a row: HF map, stored report, no exchange
+    // column.
+    {"the first contest code without a row",
+     kContestWithoutRowV8,
      {.call = text<16>("N0CALL"), .exchange = text<8>("14"), .bandCode = 4, .modeCode = 0,
       .received = 579, .frequency1 = 14025000, .time = kJuly21},
      expectedLine("1994072017:00", "N0CALL     ", " 14.025", "CW ", "599", "579", kNoExchange,

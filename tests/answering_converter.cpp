@@ -109,7 +109,6 @@ decltype(&DeleteFileW) deleteFile = nullptr;
 decltype(&FindFirstFileW) findFirstFile = nullptr;
 decltype(&GetFileAttributesW) fileAttributes = nullptr;
 decltype(&MoveFileExW) moveFile = nullptr;
-decltype(&ReplaceFileW) replaceFile = nullptr;
 
 HANDLE WINAPI createFileAnswered(LPCWSTR name, DWORD access, DWORD share,
                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
@@ -158,20 +157,6 @@ BOOL WINAPI moveFileAnswered(LPCWSTR from, LPCWSTR to, DWORD flags) {
   return moveFile(orNull(from, passedFrom), orNull(to, passedTo), flags);
 }
 
-BOOL WINAPI replaceFileAnswered(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
-                                LPVOID exclude, LPVOID reserved) {
-  if (refusedForItsLength(replaced) || refusedForItsLength(replacement) ||
-      refusedForItsLength(backup)) {
-    SetLastError(longNameError);
-    return FALSE;
-  }
-  const std::wstring passedReplaced = passedOn(replaced);
-  const std::wstring passedReplacement = passedOn(replacement);
-  const std::wstring passedBackup = passedOn(backup);
-  return replaceFile(orNull(replaced, passedReplaced), orNull(replacement, passedReplacement),
-                     orNull(backup, passedBackup), flags, exclude, reserved);
-}
-
 // Puts the name-taking calls' stand-ins in place, once for every set that
 // needs them.
 bool nameCallsAnswered() {
@@ -182,17 +167,14 @@ bool nameCallsAnswered() {
   static StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
                                                           &fileAttributesAnswered);
   static StandIn<decltype(MoveFileExW)> move("kernel32.dll", "MoveFileExW", &moveFileAnswered);
-  static StandIn<decltype(ReplaceFileW)> replace("kernel32.dll", "ReplaceFileW",
-                                                 &replaceFileAnswered);
   createFile = create.real();
   deleteFile = remove.real();
   findFirstFile = find.real();
   fileAttributes = attributes.real();
   moveFile = move.real();
-  replaceFile = replace.real();
   fullPathOf = &GetFullPathNameW;
   return create.inPlace() && remove.inPlace() && find.inPlace() && attributes.inPlace() &&
-         move.inPlace() && replace.inPlace();
+         move.inPlace();
 }
 
 // --- no-long-paths, no-long-paths-range: Windows without long-path
@@ -352,6 +334,59 @@ bool errorModeReported() {
   return create.inPlace();
 }
 
+// --- The rename that gives the new file the output's name, answered as
+// Windows may: refused for good (a file held, sharing nothing, for longer
+// than the wait), or the run killed by the host's time-out
+// (TerminateProcess, exit status kKilled) just before it or just after.
+constexpr UINT kKilled = 9;
+
+StandIn<decltype(MoveFileExW)>* renames = nullptr;
+
+BOOL WINAPI renameRefused(LPCWSTR, LPCWSTR, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+BOOL WINAPI killedBeforeRename(LPCWSTR, LPCWSTR, DWORD) {
+  TerminateProcess(GetCurrentProcess(), kKilled);
+  return FALSE;
+}
+
+BOOL WINAPI killedAfterRename(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  renames->real()(from, to, flags);
+  TerminateProcess(GetCurrentProcess(), kKilled);
+  return FALSE;
+}
+
+template <decltype(MoveFileExW)* answer>
+bool renameAnswered() {
+  static StandIn<decltype(MoveFileExW)> rename("kernel32.dll", "MoveFileExW", answer);
+  renames = &rename;
+  return rename.inPlace();
+}
+
+// --- permissions-refused: a share where this user may change files but
+// not their permissions (a NAS that forces one user): an open that asks to
+// change them (WRITE_DAC) is refused.
+StandIn<decltype(CreateFileW)>* opens = nullptr;
+
+HANDLE WINAPI openRefusingPermissions(LPCWSTR name, DWORD access, DWORD sharing,
+                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                      DWORD flags, HANDLE model) {
+  if ((access & WRITE_DAC) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return opens->real()(name, access, sharing, security, disposition, flags, model);
+}
+
+bool permissionsRefused() {
+  static StandIn<decltype(CreateFileW)> open("kernel32.dll", "CreateFileW",
+                                             &openRefusingPermissions);
+  opens = &open;
+  return open.inPlace();
+}
+
 struct Answer {
   std::string_view name;
   Install install;
@@ -361,6 +396,10 @@ struct Answer {
 // One row an answer set, by the name a test gives.
 constexpr Answer kAnswers[] = {
   {"no-final-path", &noFinalPath},
+  {"rename-refused", &renameAnswered<&renameRefused>},
+  {"killed-before-rename", &renameAnswered<&killedBeforeRename>},
+  {"killed-after-rename", &renameAnswered<&killedAfterRename>},
+  {"permissions-refused", &permissionsRefused},
   {"no-dos-name", &noDosName},
   {"unlisted-folder", &unlistedFolder},
   {"no-long-paths", &noLongPaths},

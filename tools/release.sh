@@ -1,114 +1,44 @@
 #!/usr/bin/env bash
 # The release: both Windows executables, built with no tests, each in a ZIP
-# for the host's installer, and their checksums, in dist/ at the project's
-# root:
+# for the host's installer with its SBOM beside it, and SHA256SUMS, in dist/
+# at the project's root (ct2kestrix-2.1-win64.zip, ...-win64.zip.cdx.json,
+# the same for win32). docs/releasing.md says what each file holds, how to
+# sign, and how to rebuild and check a release. In the order it runs:
 #
-#   dist/ct2kestrix-2.0-win32.zip
-#   dist/ct2kestrix-2.0-win64.zip
-#   dist/ct2kestrix-2.0-win32.zip.cdx.json   the SBOM of each ZIP
-#   dist/ct2kestrix-2.0-win64.zip.cdx.json
-#   dist/SHA256SUMS    each ZIP and SBOM, and each executable by its path in
-#                      its ZIP (ct2kestrix-2.0-win64/ct2kestrix.exe). The
-#                      ZIPs and SBOMs:
-#                        cd dist && sha256sum -c --ignore-missing SHA256SUMS
-#                      all six, with the ZIPs unpacked in dist/:
-#                        cd dist && unzip -q '*.zip' && sha256sum -c SHA256SUMS
+#  1. Refused before anything is built, each in one "release:" line:
+#     - a launch marker (CT2KESTRIX_MARKER) that the build would refuse;
+#     - a version that CHANGELOG.md does not date ('## [2.1] - YYYY-MM-DD');
+#     - a checkout that differs from its commit (tools/release/buildinfo.py
+#       --uncommitted), or a tree that is no git checkout;
+#     - a version cut at an earlier commit, when what a release is made of
+#       has changed since (buildinfo.py --since-cut names the cut and the
+#       files);
+#     - the SBOM's parties (tools/release/make_sbom.py --settings-fault):
+#       the maker's address (CT2KESTRIX_CREATOR, a URL or an e-mail
+#       address) and name (CT2KESTRIX_CREATOR_NAME), and the contact of the
+#       converter's authors (CT2KESTRIX_AUTHORS_URL): missing, or no
+#       address;
+#     - signing input (CT2KESTRIX_SIGN_PKCS12, CT2KESTRIX_SIGN_PASSWORD_FILE,
+#       CT2KESTRIX_SIGN_TIMESTAMP_URL): a file that cannot be read, a wrong
+#       password, a certificate that cannot sign code, no word on the
+#       timestamp.
+#     A test build (CT2KESTRIX_NOT_A_RELEASE=1, as the suites make) goes on
+#     whatever its version and commit, and without the SBOM's parties; its
+#     BUILDINFO.txt says that it is none, and what it lacks is said.
+#  2. Warns of each thing that differs from the release whose BUILDINFO.txt
+#     CT2KESTRIX_BUILDINFO names (commit, marker, date, tools).
+#  3. Clears both build folders, then builds, for 64 then 32 bits, from
+#     scratch (presets windows64 and windows32, in build-all/release-win64
+#     and -win32, or in CT2KESTRIX_RELEASE_DIR): the executable, signed
+#     when asked (tools/release/sign.py, into signed/), its ZIP
+#     (make_zip.py, with BUILDINFO.txt) and its SBOM (make_sbom.py, which
+#     fails when the link took a file that no component covers).
+#  4. Writes SHA256SUMS and puts what it made in place of dist/.
 #
-# Each ZIP holds ct2kestrix.exe, README.txt (docs/hosting.md, the host's
-# guide), LICENSE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt and
-# BUILDINFO.txt (the version, the release, commit, marker, SOURCE_DATE_EPOCH
-# and tool versions: tools/release/buildinfo.py), every .txt with CRLF line
-# ends (tools/release/make_zip.py).
-#
-# Each SBOM (tools/release/make_sbom.py) is CycloneDX 1.6 JSON with the
-# fields of BSI TR-03183-2: the ZIP, the executable, and each component
-# linked into it (the converter's own code, libstdc++ with Ryu and the
-# demangler, libgcc, the MinGW-w64 runtime, winpthreads), read from the
-# linker's map, and the Windows DLLs it imports. The release fails when a
-# linked library or object is in no component, or a component's licence
-# has no section in THIRD-PARTY-NOTICES.txt. The creator's address, which
-# only the maker knows, is a setting:
-#
-#   CT2KESTRIX_CREATOR=https://kestrix.example/ bash tools/release.sh
-#
-# (a URL or an e-mail address; one that is neither is refused before
-# anything is built). Without it, the SBOMs leave the address out and say
-# so. tools/ci/check_release.sh validates them with the CycloneDX library.
-#
-# A release is of the version in CMakeLists.txt, and CHANGELOG.md dates it
-# ('## [2.0] - YYYY-MM-DD', see there): a version with no dated entry is
-# refused before anything is built. The test suites, which release every
-# commit, say that theirs is none:
-#
-#   CT2KESTRIX_NOT_A_RELEASE=1 bash tools/release.sh
-#
-# builds whether or not the version is dated, and BUILDINFO.txt says
-# "Release: not a release: a test build (CT2KESTRIX_NOT_A_RELEASE=1)"; any
-# other value is no test build.
-#
-# A release is built only from what was committed: a checkout with a
-# tracked file changed (staged or not), or an untracked file that git does
-# not ignore outside the folders that the release never reads (tests/,
-# fuzz/, bench/, samples/, tools/testdata/), is refused before anything is
-# built, in one line naming a few of them. A test build goes on, and its
-# BUILDINFO.txt says "Commit: ..., with uncommitted changes (git status)".
-#
-# The same commit gives the same bytes, whatever the folder, the time, the
-# umask, the time zone or the user: the banner's date and time and the ZIP
-# entries' times are the commit's (tools/release/source_date.sh), and neither the
-# executables nor the ZIPs hold a link time stamp or a build path
-# (cmake/mingw-w64-common.cmake, CMakeLists.txt, tools/release/make_zip.py).
-# tools/ci/check_release.sh builds it twice and compares.
-#
-#   CT2KESTRIX_MARKER=ABCD1234 bash tools/release.sh
-#
-# builds with another launch marker (the default is KXIMPORT).
-#
-#   CT2KESTRIX_BUILDINFO=path/to/BUILDINFO.txt bash tools/release.sh
-#
-# warns, before building, of each thing that differs from that release's
-# record (release, commit, marker, SOURCE_DATE_EPOCH, tool versions): a
-# rebuild that is meant to match it knows at once why it may not.
-#
-#   CT2KESTRIX_RELEASE_DIR=some/folder bash tools/release.sh
-#
-# builds in some/folder/release-win64 and some/folder/release-win32 and
-# writes some/folder/dist/, and leaves build-all/ and dist/ alone: the test
-# suites release there, so that dist/ only ever holds what a person made.
-#
-# Signing (Authenticode, with Debian's osslsigncode, 2.5 or newer):
-#
-#   CT2KESTRIX_SIGN_PKCS12=signer.p12 CT2KESTRIX_SIGN_PASSWORD_FILE=signer.pass \
-#   CT2KESTRIX_SIGN_TIMESTAMP_URL=http://timestamp.example/ bash tools/release.sh
-#
-# signs both executables before they are zipped (tools/release/sign.py),
-# each with an RFC 3161 timestamp from that server (osslsigncode -ts). The
-# password is the first line of its file, without its line end (LF or
-# CR LF), never on a command line or in the environment: openssl and
-# osslsigncode read it from a copy that only this user may read, removed
-# at the end. A signature without a timestamp stops verifying on every PC
-# when the certificate expires, so signing without
-# CT2KESTRIX_SIGN_TIMESTAMP_URL is refused; a maker who wants no timestamp
-# says CT2KESTRIX_SIGN_TIMESTAMP_URL=none, and the release's last line then
-# says until which day (the certificate's end) the signatures verify. A
-# file that is missing, unreadable or empty, a password file without a
-# PKCS#12 file, a wrong password, or a certificate that cannot sign code (no
-# codeSigning extended key usage, a key usage without digitalSignature,
-# expired or not yet valid, a key that is not the certificate's) is refused
-# before anything is built. A timestamp server that cannot be reached or
-# gives no timestamp is met while signing the first executable: one line
-# names it and what went wrong. The build folders keep the unsigned
-# executables; the signed ones are build-all/release-win*/signed/ct2kestrix.exe,
-# and removing the signature (osslsigncode remove-signature) must give back
-# the unsigned bytes, which is checked before they are zipped. BUILDINFO.txt
-# is the same signed or not.
-#
-# Builds in build-all/release-win64 and build-all/release-win32 through the
-# presets windows64 and windows32, each from scratch, and replaces dist/
-# only when all is done: a failed release leaves dist/ as it was, and no
-# half-made ZIP (build-all/release-dist is removed). Every refusal is one
-# line starting "release:" on standard error, and a failing exit. Installs
-# what the machine lacks (as root, with apt-get).
+# A failure after step 1 also ends in one "release:" line (a build's own
+# errors aside); dist/ is then as it was, and nothing that looks finished
+# is left: no half-made dist/ (build-all/release-dist), no signed
+# executable. Installs what the machine lacks (as root, with apt-get).
 set -euo pipefail
 # Files named by a relative path are where the caller is, not at the root.
 for name in CT2KESTRIX_SIGN_PKCS12 CT2KESTRIX_SIGN_PASSWORD_FILE CT2KESTRIX_BUILDINFO CT2KESTRIX_RELEASE_DIR; do
@@ -148,7 +78,9 @@ echo "release: launch marker $marker"
 # release (its CHANGELOG.txt then dates it), unless the build says it is none.
 version=$(sed -n 's/^project(ct2kestrix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || refuse "CMakeLists.txt names no version (project(ct2kestrix VERSION ...))"
+test_build=no
 if [[ ${CT2KESTRIX_NOT_A_RELEASE:-} == 1 ]]; then
+  test_build=yes
   echo "release: $version, not a release (CT2KESTRIX_NOT_A_RELEASE=1): BUILDINFO.txt says so"
 elif dated=$(grep -m1 -E "^## \[${version//./\\.}\] - [0-9]{4}-[0-9]{2}-[0-9]{2}"$'\r?$' CHANGELOG.md 2>/dev/null); then
   dated=${dated%$'\r'}
@@ -157,22 +89,41 @@ else
   refuse "CHANGELOG.md has no entry '## [$version] - YYYY-MM-DD': $version is not released yet" \
          "(date its entry to cut the release, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
 fi
+[[ -x /usr/bin/python3 ]] || bash tools/ci/install_packages.sh python3
+# Debian's own Python runs every step, whichever python3 comes first on
+# PATH: its zlib compresses the ZIPs, and BUILDINFO.txt names its version.
+python=/usr/bin/python3
 
 # A release is built from its commit alone: a checkout with changes that
 # the build would read (tools/release/buildinfo.py --uncommitted says which
-# count) is refused, and a test build says so in its BUILDINFO.txt.
+# count) is refused, and a test build says so in its BUILDINFO.txt. Then
+# the version must be this commit's: the commit that dated its entry, or a
+# later one that changed nothing that a release is made of.
 if [[ -e .git ]]; then
-  [[ -x /usr/bin/python3 ]] || bash tools/ci/install_packages.sh python3
-  uncommitted=$(/usr/bin/python3 tools/release/buildinfo.py --uncommitted 2>&1) ||
-    refuse "$uncommitted"
-  if [[ -n $uncommitted && ${CT2KESTRIX_NOT_A_RELEASE:-} == 1 ]]; then
+  uncommitted=$($python tools/release/buildinfo.py --uncommitted 2>&1) || refuse "$uncommitted"
+  if [[ -n $uncommitted && $test_build == yes ]]; then
     echo "release: warning: the checkout differs from its commit ($uncommitted):" \
          "a test build of it, and BUILDINFO.txt says so"
   elif [[ -n $uncommitted ]]; then
     refuse "the checkout differs from its commit: $uncommitted; a release is built only from what was" \
            "committed (commit or remove them, or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
   fi
+  if [[ $test_build == no ]]; then
+    cut=$($python tools/release/buildinfo.py --since-cut "$version" 2>&1) || refuse "$cut"
+    echo "release: $cut"
+  fi
+elif [[ $test_build == no ]]; then
+  refuse "$PWD is no git checkout: a release is made from one, whose history tells the commit that cut" \
+         "$version (or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"
 fi
+
+# The SBOMs' parties: the maker of the release, its creator, and the
+# converter's authors, each with a contact of its own. A release names
+# them all; a test build leaves out what is not given, and the SBOMs say so.
+settings_fault=$($python tools/release/make_sbom.py --settings-fault)
+[[ -z $settings_fault ]] || refuse "$settings_fault"
+echo "release: the SBOMs' creator: ${CT2KESTRIX_CREATOR_NAME:-no name} <${CT2KESTRIX_CREATOR:-no address}>;" \
+     "the converter's authors: <${CT2KESTRIX_AUTHORS_URL:-no contact}>"
 
 # --- Signing: what is given is checked before anything is built.
 readable_file() {  # readable_file PATH: a regular file this user can open
@@ -270,18 +221,6 @@ echo "release: build date $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S
 
 bash tools/ci/install_packages.sh cmake python3 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
   "${signing_packages[@]}"
-# Debian's own Python makes the ZIPs, whichever python3 comes first on
-# PATH: its zlib compresses them, and BUILDINFO.txt names its version.
-python=/usr/bin/python3
-
-# The SBOMs' creator, checked before anything is built.
-creator_fault=$($python tools/release/make_sbom.py --creator-fault)
-[[ -z $creator_fault ]] || refuse "$creator_fault"
-if [[ -n ${CT2KESTRIX_CREATOR:-} ]]; then
-  echo "release: the SBOMs' creator: $CT2KESTRIX_CREATOR"
-else
-  echo "release: warning: CT2KESTRIX_CREATOR is not set: the SBOMs name no creator's address (and say so)"
-fi
 
 if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
   readable_file "$CT2KESTRIX_BUILDINFO" ||
@@ -296,14 +235,16 @@ if [[ -n ${CT2KESTRIX_BUILDINFO:-} ]]; then
 fi
 
 # Everything goes to a new folder, which becomes dist/ when all is done.
+# Both build folders are cleared first, so that a release that fails leaves
+# nothing of an earlier one beside what it made (a signed 32-bit executable
+# beside a 64-bit one that failed).
 staged=$build_root/release-dist
-rm -rf "$staged"
+rm -rf "$staged" "$build_root/release-win64" "$build_root/release-win32"
 mkdir -p "$staged"
 unfinished+=("$staged")
 for bits in 64 32; do
   dir=$build_root/release-win$bits
   echo "release: the $bits-bit executable, in $dir"
-  rm -rf "$dir"
   cmake --preset "windows$bits" -B "$dir" -DBUILD_TESTING=OFF -DCT2KESTRIX_MARKER="$marker" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   exe=()
@@ -314,8 +255,11 @@ for bits in 64 32; do
     exe=(--exe "$dir/signed/ct2kestrix.exe")
   fi
   $python tools/release/make_zip.py "${exe[@]}" "$dir" "$staged" >/dev/null
-  $python tools/release/make_sbom.py "$dir" "$staged" >/dev/null ||
-    refuse "no SBOM for $dir (above): dist/ is left as it was"
+  # make_sbom.py says each fault in a line of its own: one line here.
+  if ! said=$($python tools/release/make_sbom.py "$dir" "$staged" 2>&1 >/dev/null); then
+    refuse "no SBOM of the $bits-bit build, so no release (dist/ is left as it was):" \
+           "$(sed 's/^make_sbom\.py: //' <<<"$said" | paste -sd ';' | sed 's/;/; /g')"
+  fi
 done
 # The ZIPs and SBOMs, then each executable by its path in its ZIP.
 $python tools/release/sha256sums.py "$staged"

@@ -43,9 +43,9 @@ class NameTest(Case):
         assert self.files() == [folder]
 
     # An earlier output is replaced in a folder of any length, and nothing
-    # is left beside it or above it. Wine's 32-bit ReplaceFileW has no room
-    # for a folder of more than 246 characters: the 32-bit executable that
-    # called it crashed in a folder of 258.
+    # is left beside it or above it. (Wine's 32-bit ReplaceFileW, which the
+    # converter called once, had no room for a folder of more than 246
+    # characters: the 32-bit executable crashed in a folder of 258.)
     @pytest.mark.parametrize("length", [240, 247, 258, 300],
                              ids=lambda length: "folder of %d" % length)
     def test_earlier_output_in_a_long_folder(self, length):

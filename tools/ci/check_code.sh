@@ -1,26 +1,32 @@
 #!/usr/bin/env bash
-# The analysers beside the tests: the format of the C++ (clang-format), its
-# faults (clang-tidy, with the checks chosen in .clang-tidy), the shell
-# scripts (shellcheck), the Python (pyflakes), the bytes of every text file
-# and the subjects of the commits since 2.0 was cut. It checks itself too,
-# between the quick checks and clang-tidy: each check must find a fault of
-# its kind planted in a scratch repository. Exits non-zero on any finding.
-# Installs what the machine lacks (as root, with apt-get).
+# The code suite: the analysers beside the tests, on the files git tracks.
+# Exits non-zero on any finding. In the order it runs:
 #
-#   bash tools/ci/check_code.sh              every check and the self-test
-#   bash tools/ci/check_code.sh --self-test  the self-test alone
+#  1. packages (installs what the machine lacks, as root, with apt-get);
+#  2. clang-format: the C++ as .clang-format lays it out;
+#  3. shellcheck, warnings and worse, with what each script sources;
+#  4. pyflakes, on the Python;
+#  5. text files: UTF-8, no control character but the line feed, no
+#     invisible formatting character (bidirectional controls, zero-width
+#     characters, line and paragraph separators);
+#  6. commit subjects since 2.0 was cut: at most 72 characters, a blank
+#     line after; a shallow clone that stops short is not checked, a whole
+#     history without that commit fails;
+#  7. the self-test: each check above and clang-tidy must find a fault of
+#     its kind planted in a scratch repository, pass the clean one, and
+#     say so for a shallow clone;
+#  8. clang-tidy (the checks that .clang-tidy chooses), two files at a time,
+#     on the compile commands of build-all/native (the preset native,
+#     configured here when missing) and, for the Windows code, of the
+#     preset windows64 in build-all/code-windows64.
 #
-# clang-tidy reads the compile commands of two builds, configured here when
-# missing and not built: build-all/native (the preset native, which
-# tools/test_all.sh builds first) and, for the Windows code, the preset
-# windows64 configured in build-all/code-windows64. It runs two files at a
-# time.
+#   bash tools/ci/check_code.sh              all of it
+#   bash tools/ci/check_code.sh --self-test  1 and 7 alone
 #
-# The self-test runs this script once for each case (the clean scratch
-# repository, a shallow clone of it, each planted fault), as
+# The self-test runs this script once for each case, as
 #   bash tools/ci/check_code.sh --checks-of TREE SINCE
-# which runs the checks (and nothing else) on the repository TREE, taking
-# the commit subjects from the commit after SINCE on.
+# which runs 2 to 6 and 8 (and nothing else) on the repository TREE,
+# taking the commit subjects from the commit after SINCE on.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 script=$here/check_code.sh
@@ -130,7 +136,8 @@ sys.exit(1 if bad else 0)'
 # The commits after SINCE (merges too): each one's subject, its first line,
 # at most 72 characters, and a blank line between it and the body, if any.
 # A shallow clone whose history stops short of SINCE says so and is not
-# checked.
+# checked; a full history without SINCE fails, saying why: no fetch brings
+# SINCE into it, so the commits to check cannot be told.
 check_subjects() {
   local since=$1
   if ! git cat-file -e "$since^{commit}" 2>/dev/null ||
@@ -139,7 +146,9 @@ check_subjects() {
       echo "commit subjects: not checked: this shallow clone's history does not reach ${since:0:7}, where the check starts (git fetch --unshallow fetches the rest)"
       return 0
     fi
-    echo "commit subjects: ${since:0:7}, where the check starts, is not in the history of HEAD"
+    echo "commit subjects: ${since:0:7}, where the check starts, is not in the history of HEAD, which is" \
+         "whole (not a shallow clone): HEAD's history was begun anew or rewritten, so which commits to" \
+         "check cannot be told"
     return 1
   fi
   git log -z --format='%h%n%B' "$since..HEAD" | SINCE=${since:0:7} LIMIT=$subject_limit "$python" -c '
@@ -392,6 +401,14 @@ plant() {
       git reset -q --hard HEAD~1
       commit=$(new_commit HEAD "$side" -- "Merge branch 'a-side-branch-whose-name-is-long' into the main line of work")
       expect_step="commit subjects" expect_text="${commit:0:7} \"Merge branch" ;;
+    "an orphan history, not shallow")
+      # The same files in a history of their own, the earlier one gone
+      # from the repository as from a clone of that history alone.
+      new_commit -- "A history begun anew" >/dev/null
+      git reflog expire --expire=now --all
+      git gc -q --prune=now
+      expect_step="commit subjects"
+      expect_text="${base:0:7}, where the check starts, is not in the history of HEAD, which is whole" ;;
     "a clang-tidy finding")
       printf '\n%s\n' 'double half(int count) { return count / 2; }' >>lib/sample.cpp
       expect_step=clang-tidy expect_text="lib/sample.cpp:5:" ;;
@@ -413,6 +430,7 @@ self_test_faults=(
   "a zero-width space" "a right-to-left override"
   "a line separator" "a paragraph separator"
   "a subject of 73 characters" "a body without a blank line" "a merge with a long subject"
+  "an orphan history, not shallow"
   "a clang-tidy finding"
 )
 

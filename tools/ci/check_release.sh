@@ -1,57 +1,54 @@
 #!/usr/bin/env bash
-# Checks the release (tools/release.sh) and that it is reproducible: built
-# from this checkout, signed with a throwaway certificate and no timestamp
-# (CT2KESTRIX_SIGN_TIMESTAMP_URL=none), in the suite's own folder, emptied
-# first (build-all/release-check/here: release-win64, release-win32 and
-# dist, through a CT2KESTRIX_RELEASE_DIR relative to where release.sh is
-# started), then again, unsigned, from a clone
-# of the same commit in another folder
-# (build-all/release-check/elsewhere/ct2kestrix, where it writes the clone's
-# own build-all/ and dist/), under another umask, time zone, HOME and user
-# name (the user nobody, when run as root), with core.autocrlf=true and the
-# ZIPs' documents turned to CRLF. Both give the same unsigned executables,
-# and the same unsigned ZIPs and SHA256SUMS (here's build folders zipped
-# again without the signatures); here's signed ZIPs differ from the clone's
-# only in the executables, which strip back to the clone's byte for byte;
-# otherwise it names each file that differs. Uncommitted changes of this
-# checkout are carried over to the clone, so both build the same files.
-# Both are test builds (CT2KESTRIX_NOT_A_RELEASE=1), whatever CHANGELOG.md
-# says. dist/ at the project's root is never written: it holds only what a
-# person's tools/release.sh made, and is checked to be as it was at the end.
+# The release suite: tools/release.sh, what it makes, what it refuses, and
+# that the same commit gives the same bytes. Every release here is a test
+# build (CT2KESTRIX_NOT_A_RELEASE=1) in the suite's own folders under
+# build-all/release-check/, but where a row asks for a release; dist/ at the
+# project's root is never written. docs/developing.md (Tests) says more. In
+# the order it runs:
 #
-# It also checks what the release holds: its last line (the signatures
-# verify only until the certificate's end), the checksums (of the ZIPs, and
-# of the executables once unpacked), each ZIP's entries (names, order,
-# times, permissions, contents, CRLF line ends, ASCII text, BUILDINFO.txt
-# and what buildinfo.py --compare makes of another release, commit or tool),
-# both signatures (osslsigncode verify against the throwaway certificate,
-# and no longer a day after its end), the executables' headers and version
-# information (tools/release/check_windows_exe.py),
-# the banner's date and time (the commit's, in UTC), the launch marker they
-# were built with, no build folder's path in the executables, and that
-# THIRD-PARTY-NOTICES.txt covers every library file that the linker's map
-# shows was linked in (and that linking with the map gives the same bytes),
-# and each ZIP's SBOM: valid CycloneDX 1.6 by the CycloneDX library's strict
-# validator (installed with npm ci from tools/release/sbom/'s lock file into
-# build-all/sbom-validator/, and kept while the lock file is unchanged),
-# each of BSI's fields there or said to be left out, each hash its file's,
-# and the same bytes from the clone elsewhere as from here unsigned.
-# Bad signing input (signing with no word on the timestamp too), a bad
-# marker, and in a scratch clone a version that CHANGELOG.md does not date
-# and a checkout with uncommitted changes, are refused before anything is
-# built; a timestamp server that is down, after the 64-bit build; each with
-# one line, and the suite's dist/ and the real one are left as they were,
-# with no half-made dist/ or signed executable. One executable is signed
-# by tools/release/sign.py with no build: timestamped by a server on this
-# machine (openssl ts), it verifies even after the certificate's end; a
-# server that fails, and a signature that does not strip back to the
-# unsigned bytes, are refused. BUILDINFO.txt of a checkout with changes
-# says so. A marker given as CT2KESTRIX_MARKER is used for both builds.
+#  1. packages; throwaway signing and timestamping certificates, and bad
+#     PKCS#12 and password files, in build-all/release-signer/;
+#  2. the release here, signed with no timestamp, started from another
+#     folder with relative names: its last line names the certificate's end;
+#  3. checksums: SHA256SUMS of the ZIPs, SBOMs and unpacked executables;
+#  4. zip entries: names, order, times, permissions, contents, CRLF, ASCII,
+#     BUILDINFO.txt's lines;
+#  5. buildinfo.py --compare: nothing against its own BUILDINFO.txt, one
+#     line for another tool, commit or release;
+#  6. the executables: headers, version information, banner date and time,
+#     launch marker, no build path;
+#  7. both signatures verify, not a day after the certificate's end, and
+#     strip back to the unsigned executables;
+#  8. the notices cover every file the linker's maps show, and the map
+#     leaves the bytes alone;
+#  9. the SBOMs: the generator's and checker's tests, the CycloneDX
+#     library's strict validator (npm ci into build-all/sbom-validator/),
+#     and check_sbom.py (BSI's fields, every hash again);
+# 10. refused before anything is built, one line each: a bad marker, an
+#     SBOM party that is no address, each bad signing input;
+# 11. tools/release/sign.py alone: timestamped by a server here, verifying
+#     after the certificate's end; a failing server and a changed byte
+#     refused;
+# 12. what makes a release, in a scratch clone one version up: undated,
+#     refused; dated but not committed, refused; committed, released; then
+#     uncommitted and untracked files (counted or not), a release's
+#     missing parties, changes after the cut (refused, naming the cut and
+#     the files, or not counted), a shallow clone and a tree that is no
+#     checkout, refused; the clone's BUILDINFO.txt each time;
+# 13. a clone elsewhere (core.autocrlf=true, CRLF documents), released
+#     unsigned under another umask, time zone, HOME and user;
+# 14. the same bytes: executables, ZIPs, SBOMs and SHA256SUMS, here's made
+#     again unsigned against the clone's; the signed ZIPs but for their
+#     executables' signatures;
+# 15. a second Debian architecture (a dpkg-query stand-in with i386):
+#     BUILDINFO.txt, the ZIPs and the SBOMs made again, the same bytes;
+# 16. a link that takes a file that no SBOM component covers (the scratch
+#     clone, 64-bit build): one line naming the file, dist/ as it was;
+# 17. a timestamp server that is down, met after the 64-bit build: one
+#     line, no signed executable of either build left;
+# 18. dist/ at the project's root as it was before the suite.
+#
 # Installs what the machine lacks (as root, with apt-get).
-#
-# The throwaway certificates (the signer's and the timestamp server's) and
-# the password are made in build-all/release-signer/ on every run; none is
-# kept in the repository.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
@@ -63,8 +60,11 @@ other=$work/elsewhere/ct2kestrix
 # build-all/ and dist/.
 export CT2KESTRIX_RELEASE_DIR=$here CT2KESTRIX_NOT_A_RELEASE=1
 marker=${CT2KESTRIX_MARKER:-KXIMPORT}
-# The SBOMs' creator, for both builds.
+# The SBOMs' parties, for every build: the maker (the SBOMs' creator) and
+# the converter's authors.
 export CT2KESTRIX_CREATOR=${CT2KESTRIX_CREATOR:-https://kestrix.example/}
+export CT2KESTRIX_CREATOR_NAME=${CT2KESTRIX_CREATOR_NAME:-Kestrix test maker}
+export CT2KESTRIX_AUTHORS_URL=${CT2KESTRIX_AUTHORS_URL:-https://git.example/ct2kestrix}
 given_epoch=${SOURCE_DATE_EPOCH:-}
 start=$SECONDS
 step_label=release
@@ -449,11 +449,12 @@ run_bad() {  # run_bad [--after-build] NAME WANTED COMMAND...: refused with one 
   shift 2
   err=$("$@" 2>&1 >"$work/refused.out") || status=$?
   # Nothing that looks finished: no half-made dist/, and after a build no
-  # signed executable.
+  # signed executable, of this run or an earlier one.
   if ((status != 0)) && [[ $(wc -l <<<"$err") == 1 && $err == *"$wanted"* && $err == release:* ]] &&
      [[ $(folder_state "$here/dist") == "$here_before" && $(folder_state "$top/dist") == "$dist_before" ]] &&
      [[ ! -e $here/release-dist ]] &&
-     [[ ($after_build == yes && ! -e $here/release-win64/signed/ct2kestrix.exe) ||
+     [[ ($after_build == yes && ! -e $here/release-win64/signed/ct2kestrix.exe &&
+         ! -e $here/release-win32/signed/ct2kestrix.exe) ||
         $(stat -c '%i %Y' "$here/release-win64/ct2kestrix.exe") == "$built" ]]; then
     printf '  %-36s refused: %s\n' "$name" "$err"
   else
@@ -467,13 +468,17 @@ refused() {  # refused FUNCTION: the function's rows, and whether all were refus
   ((faults == 0))
 }
 
-# A marker that the build would refuse, and an SBOM creator that is no
-# address.
+# A marker that the build would refuse, and an SBOM party that is no
+# address or name, even in a test build.
 bad_marker() {
   run_bad "a marker with a blank" "CT2KESTRIX_MARKER must be 8 printable characters" \
     env CT2KESTRIX_MARKER='KX IMPORT' bash tools/release.sh
   run_bad "a creator that is no address" "CT2KESTRIX_CREATOR must be a URL" \
     env CT2KESTRIX_CREATOR='kestrix.example' bash tools/release.sh
+  run_bad "an authors' contact that is no address" "CT2KESTRIX_AUTHORS_URL must be a URL" \
+    env CT2KESTRIX_AUTHORS_URL='git.example/ct2kestrix' bash tools/release.sh
+  run_bad "a maker's name on two lines" "CT2KESTRIX_CREATOR_NAME must be a name without a control character" \
+    env CT2KESTRIX_CREATOR_NAME=$'Kestrix\nLtd' bash tools/release.sh
 }
 step "bad marker" refused bad_marker
 
@@ -643,14 +648,26 @@ clone_here() {  # clone_here FOLDER [GIT CLONE OPTION...]
 
 # What makes a release, in a scratch clone of this checkout (its changes
 # committed there) whose version is one higher, each refused before
-# anything is built. A version that CHANGELOG.md does not date, whatever
-# CT2KESTRIX_NOT_A_RELEASE says but 1. Once dated, a checkout that differs
-# from its commit, named in the line, while a test build of it goes on;
-# once committed, it is the release, and goes on (to a missing PKCS#12
-# file, refused). Untracked files count, but where the release never reads
-# and where git ignores them. The clone's BUILDINFO.txt, made from a copy of
-# here's CMake cache pointed at the clone, says each time which release it
-# is, and whether the checkout has changes.
+# anything is built:
+# - a version that CHANGELOG.md does not date, whatever
+#   CT2KESTRIX_NOT_A_RELEASE says but 1;
+# - once dated, a checkout that differs from its commit, named in the line,
+#   while a test build of it goes on;
+# - once committed, the commit that cut it is the release, and goes on (to
+#   a missing PKCS#12 file, refused), but without one of the SBOM's
+#   parties; a test build goes on without them;
+# - untracked files count (under tools/release/ too), but where the
+#   release never reads and where git ignores them; a staged file is named
+#   added;
+# - a commit after the cut that changes what a release is made of: the
+#   line names the cut and the first files (added, changed, removed); a
+#   change to the tests, the developers' guides or the suites, or one
+#   undone again, is no change; a test build goes on;
+# - a shallow clone whose history stops at the cut, and a tree exported
+#   with git archive, neither of which can tell the cut.
+# The clone's BUILDINFO.txt, made from a copy of here's CMake cache pointed
+# at the clone, says each time which release it is, and whether the
+# checkout has changes.
 unreleased() {
   local scratch=$work/scratch/ct2kestrix cache=$work/scratch/build next info status=0 setting head
   local c name files named file
@@ -700,16 +717,26 @@ unreleased() {
 
   "${git[@]}" commit -q -am "Cut $next"
   head=$("${git[@]}" rev-parse HEAD)
+  local cut="$next was cut at ${head:0:12}, the commit that dated its entry 2025-06-01 in CHANGELOG.md"
   release_scratch "dated and committed" "$no_p12"
-  grep -qxF "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "$work/refused.out" ||
-    { echo "$next, dated: not taken as its release: $(cat "$work/refused.out")" >&2; status=1; }
+  for line in "release: the release of $next, dated 2025-06-01 in CHANGELOG.md" "release: $cut: this commit"; do
+    grep -qxF "$line" "$work/refused.out" ||
+      { echo "$next, dated: not taken as its release ('$line'): $(cat "$work/refused.out")" >&2; status=1; }
+  done
   buildinfo_has "" "Release:            $next, dated 2025-06-01 in CHANGELOG.md" "Commit:             $head"
+  # The SBOM's parties: each required in a release, none in a test build.
+  for setting in CT2KESTRIX_CREATOR CT2KESTRIX_CREATOR_NAME CT2KESTRIX_AUTHORS_URL; do
+    release_scratch "dated and committed, no $setting" "release: $setting is not set: a release names" -u "$setting"
+  done
+  release_scratch "none of them, in a test build" "$no_p12" -u CT2KESTRIX_CREATOR -u CT2KESTRIX_CREATOR_NAME \
+    -u CT2KESTRIX_AUTHORS_URL CT2KESTRIX_NOT_A_RELEASE=1
 
   local cases=(
     # name | the files (+: added to git's index) | what the line names, or nothing: not counted
     "a header beside the code|ctlog/stray.h|ctlog/stray.h (untracked)"
     "a file in the root, an include folder|string|string (untracked)"
-    "a new file, added but not committed|+driver/extra.cpp|driver/extra.cpp (changed)"
+    "a new file, added but not committed|+driver/extra.cpp|driver/extra.cpp (added)"
+    "a file beside the release's tools|tools/release/stray.py|tools/release/stray.py (untracked)"
     "five|output/a.h output/b.h output/c.h output/d.h output/e.h|output/a.h (untracked), output/b.h (untracked), output/c.h (untracked) and 2 more"
     "where the release never reads|tests/new_test.cpp fuzz/new.cpp bench/new.cpp samples/NEW.BIN tools/testdata/new.py|"
     "ignored by git|driver/stray.c2k build-stray/stray.h|"
@@ -730,6 +757,60 @@ unreleased() {
     "${git[@]}" reset -q
     "${git[@]}" clean -q -fdx
   done
+
+  # Commits after the cut.
+  local after=(
+    # name | the files changed (+: added, -: removed), committed | what the line names, or nothing: no change
+    "the converter's code|driver/main.cpp|driver/main.cpp (changed)"
+    "a file added, one removed|+output/new.cpp -output/bands.h|output/bands.h (removed), output/new.cpp (added)"
+    "how it is built|cmake/mingw-w64-common.cmake|cmake/mingw-w64-common.cmake (changed)"
+    "the host's guide|docs/hosting.md|docs/hosting.md (changed)"
+    "the release's own tools|tools/release/make_zip.py|tools/release/make_zip.py (changed)"
+    "four, the code named first|CHANGELOG.md LICENSE tools/release.sh ctlog/records.h|ctlog/records.h (changed), LICENSE (changed), CHANGELOG.md (changed) and 1 more"
+    "tests, guides for developers, suites|ctlog/records_test.cpp tools/release/make_sbom_test.py tests/new.cpp docs/developing.md docs/releasing.md README.md tools/ci/steps.sh|"
+  )
+  for c in "${after[@]}"; do
+    IFS='|' read -r name files named <<<"$c"
+    for file in $files; do
+      case $file in
+        -*) "${git[@]}" rm -q -- "${file#-}" ;;
+        *)
+          mkdir -p "$scratch/$(dirname "${file#+}")"
+          echo "# changed after the cut" >>"$scratch/${file#+}"
+          "${git[@]}" add -- "${file#+}" ;;
+      esac
+    done
+    "${git[@]}" commit -q -m "After the cut: $name"
+    if [[ -n $named ]]; then
+      release_scratch "after the cut: $name" \
+        "release: $cut, and what a release is made of has changed since: $named; a version is released only"
+      release_scratch "the same, as a test build" "$no_p12" CT2KESTRIX_NOT_A_RELEASE=1
+    else
+      release_scratch "after the cut: $name" "$no_p12"
+      grep -qxF "release: $cut; nothing that a release is made of has changed since" "$work/refused.out" ||
+        { echo "after the cut: $name: not said to be the cut's: $(cat "$work/refused.out")" >&2; status=1; }
+    fi
+    "${git[@]}" reset -q --hard "$head"
+  done
+  # A change undone again: the product is the cut's.
+  echo "// for a while" >>"$scratch/driver/main.cpp"
+  "${git[@]}" commit -q -am "A change after the cut"
+  "${git[@]}" revert --no-edit HEAD >/dev/null
+  release_scratch "a change after the cut, undone" "$no_p12"
+  "${git[@]}" reset -q --hard "$head"
+
+  # Where the history cannot tell the cut: a shallow clone that stops at it,
+  # and the tree that git archive exports.
+  rm -rf "$work/scratch/shallow" "$work/scratch/exported"
+  git -c advice.detachedHead=false clone -q --depth 1 "file://$scratch" "$work/scratch/shallow"
+  run_bad "a shallow clone" "release: this clone's history is shallow and stops at ${head:0:12}, so it cannot tell" \
+    env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
+    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$work/scratch/shallow/tools/release.sh"
+  mkdir -p "$work/scratch/exported"
+  "${git[@]}" archive HEAD | tar -x -C "$work/scratch/exported"
+  run_bad "a tree that git archive exported" "$work/scratch/exported is no git checkout: a release is made from one" \
+    env -u CT2KESTRIX_NOT_A_RELEASE CT2KESTRIX_SIGN_PKCS12="$signer/none.p12" \
+    CT2KESTRIX_SIGN_PASSWORD_FILE="$signer/password" bash "$work/scratch/exported/tools/release.sh"
   ((status == 0 && faults == 0)) &&
     echo "  BUILDINFO.txt: the release once dated and committed; the commit, with changes or not, as above"
 }
@@ -767,6 +848,7 @@ elsewhere() {
   echo "umask 077, time zone UTC+13:45, HOME=$work/home, $other_user"
   (cd "$other" && env -i PATH="$PATH" HOME="$work/home" USER=someone LOGNAME=someone TZ=XYZ-13:45 \
      LANG=C.UTF-8 CT2KESTRIX_MARKER="$marker" CT2KESTRIX_CREATOR="$CT2KESTRIX_CREATOR" \
+     CT2KESTRIX_CREATOR_NAME="$CT2KESTRIX_CREATOR_NAME" CT2KESTRIX_AUTHORS_URL="$CT2KESTRIX_AUTHORS_URL" \
      CT2KESTRIX_NOT_A_RELEASE=1 \
      ${given_epoch:+SOURCE_DATE_EPOCH=$given_epoch} "${as_other[@]}" bash -c 'umask 077 && bash tools/release.sh')
 }
@@ -831,10 +913,108 @@ EOF
 }
 step "same bytes" compare
 
+# A machine with a second Debian architecture, as one with i386 for 32-bit
+# Wine: a dpkg-query first on PATH that answers as dpkg does there, every
+# installed package that may be installed for both (Multi-Arch: same, as
+# zlib1g) installed for i386 too, at the same version (listed first). Made
+# again from here's build folders with it, BUILDINFO.txt, the ZIPs and the
+# SBOMs are the same bytes as without it, and buildinfo.py --compare finds
+# nothing against here's BUILDINFO.txt.
+second_architecture() {
+  local standin=$work/multiarch/bin out=$work/multiarch/dist bits said given=$work/multiarch/BUILDINFO.txt
+  rm -rf "$work/multiarch"
+  mkdir -p "$standin" "$out"
+  cat >"$standin/dpkg-query" <<'STANDIN'
+#!/usr/bin/python3
+import os, subprocess, sys
+
+REAL, FOREIGN = "/usr/bin/dpkg-query", "i386"
+with open(os.path.join(os.path.dirname(__file__), "calls"), "a") as calls:
+    calls.write(" ".join(sys.argv[1:]) + "\n")
+args = sys.argv[1:]
+if "-W" not in args and "--show" not in args:
+    sys.exit(subprocess.run([REAL] + args).returncode)
+form, names, rest = "${binary:Package}\t${Version}\n", [], iter(args)
+for arg in rest:
+    if arg in ("-f", "--showformat"):
+        form = next(rest)
+    elif arg.startswith(("-f=", "--showformat=")):
+        form = arg.split("=", 1)[1]
+    elif not arg.startswith("-"):
+        names.append(arg)
+status = 0
+for name in names:
+    base, _, arch = name.partition(":")
+    same = subprocess.run([REAL, "-W", "-f=${Multi-Arch}", base], capture_output=True, text=True).stdout == "same"
+    if same and arch in ("", FOREIGN):
+        foreign = form.replace("${Architecture}", FOREIGN).replace("${binary:Package}", base + ":" + FOREIGN)
+        sys.stdout.write(subprocess.run([REAL, "-W", "-f=" + foreign, base], capture_output=True, text=True).stdout)
+    if arch != FOREIGN or not same:
+        own = subprocess.run([REAL, "-W", "-f=" + form, name], capture_output=True, text=True)
+        sys.stdout.write(own.stdout)
+        sys.stderr.write(own.stderr)
+        status = status or own.returncode
+sys.stdout.flush()
+sys.exit(status)
+STANDIN
+  chmod +x "$standin/dpkg-query"
+  # The machine as the stand-in shows it: zlib1g's version twice.
+  said=$(PATH="$standin:$PATH" dpkg-query -W -f='${Version}' zlib1g)
+  [[ $said == "$(dpkg-query -W -f='${Version}' zlib1g)$(dpkg-query -W -f='${Version}' zlib1g)" ]] ||
+    { echo "the stand-in does not show zlib1g twice: '$said'" >&2; return 1; }
+  for bits in 64 32; do
+    PATH="$standin:$PATH" /usr/bin/python3 tools/release/make_zip.py "$here/release-win$bits" "$out" >/dev/null
+    PATH="$standin:$PATH" /usr/bin/python3 tools/release/make_sbom.py "$here/release-win$bits" "$out" >/dev/null
+  done
+  /usr/bin/python3 tools/release/sha256sums.py "$out"
+  grep -q -- '-W -f=.* zlib1g$' "$standin/calls" ||
+    { echo "BUILDINFO.txt was made without asking the stand-in for zlib1g" >&2; return 1; }
+  if ! cmp -s "$out/SHA256SUMS" "$work/unsigned-here/SHA256SUMS"; then
+    echo "with a second architecture, other bytes:" >&2
+    diff "$work/unsigned-here/SHA256SUMS" "$out/SHA256SUMS" >&2
+    diff <(unzip -p "$work/unsigned-here/ct2kestrix-$version-win64.zip" '*/BUILDINFO.txt') \
+      <(unzip -p "$out/ct2kestrix-$version-win64.zip" '*/BUILDINFO.txt') >&2
+    return 1
+  fi
+  unzip -p "$work/unsigned-here/ct2kestrix-$version-win64.zip" '*/BUILDINFO.txt' >"$given"
+  said=$(PATH="$standin:$PATH" /usr/bin/python3 tools/release/buildinfo.py --compare "$given" "$marker")
+  [[ -z $said ]] || { echo "buildinfo.py --compare with a second architecture: $said" >&2; return 1; }
+  echo "zlib1g for amd64 and i386: BUILDINFO.txt, the ZIPs and the SBOMs the same bytes, nothing to compare"
+}
+step "second architecture" second_architecture
+
+# A link that takes a file that no component of the SBOM covers: the
+# scratch clone (step "what makes a release"), its executable linked with
+# Windows' sockets too (ws2_32, which no component covers), released as a
+# test build in a folder of its own whose dist/ holds an earlier release.
+# The 64-bit SBOM fails: one "release:" line naming the file, a failing
+# exit, dist/ as it was and no half-made one.
+uncovered_link() {
+  local scratch=$work/scratch/ct2kestrix folder=$work/uncovered before next
+  [[ -d $scratch ]] || { echo "no scratch clone in $scratch" >&2; return 1; }
+  next=$(sed -n 's/^project(ct2kestrix VERSION \([0-9.]*\).*/\1/p' "$scratch/CMakeLists.txt")
+  printf '%s\n' "" "# A library that no component of the SBOM covers." \
+    'target_link_libraries(ct2kestrix PRIVATE "-Wl,--undefined=WSAGetLastError" ws2_32)' >>"$scratch/CMakeLists.txt"
+  rm -rf "$folder"
+  mkdir -p "$folder/dist"
+  echo "an earlier release" >"$folder/dist/SHA256SUMS"
+  before=$(folder_state "$folder/dist")
+  faults=0
+  run_bad "a link that takes libws2_32.a" \
+    "release: no SBOM of the 64-bit build, so no release (dist/ is left as it was): ct2kestrix-$next-win64: /usr/x86_64-w64-mingw32/lib/libws2_32.a gave code" \
+    env CT2KESTRIX_RELEASE_DIR="$folder" bash "$scratch/tools/release.sh"
+  git -C "$scratch" checkout -q -- CMakeLists.txt
+  [[ $(folder_state "$folder/dist") == "$before" && ! -e $folder/release-dist ]] ||
+    { echo "$folder/dist was changed, or a half-made one left" >&2; faults=$((faults + 1)); }
+  ((faults == 0))
+}
+step "a link no component covers" uncovered_link
+
 # A timestamp server that cannot be reached, met while signing the 64-bit
 # executable once it is built: this rebuilds here's 64-bit folder (which
 # the steps above are done with), and must end in one line, with neither
-# dist/ changed nor a signed executable or half-made dist/ left.
+# dist/ changed nor a signed executable or half-made dist/ left: not even
+# the signed 32-bit one of the release here.
 timestamp_down() {
   local closed
   closed=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

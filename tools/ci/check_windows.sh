@@ -13,8 +13,12 @@
 #   check_windows.sh [LINUX_EXECUTABLE]
 #
 # The Linux executable defaults to build-all/native/ct2kestrix (the native
-# suite of tools/test_all.sh), brought up to date here. The Wine prefixes
-# (build-all/wine64, build-all/wine32) are kept for the next run.
+# suite of tools/test_all.sh), brought up to date here; the whole runs
+# start it beside the Windows one too. The Wine prefixes (build-all/wine64,
+# build-all/wine32) are kept for the next run; beside each, a copy of it
+# made anew each run (build-all/wine64-other, hard links), whose own Wine
+# server knows nothing of the first's, for the whole runs of two hosts on
+# one folder.
 #
 # 32-bit Wine is a 32-bit Linux program. On a kernel that runs none (Linux
 # started with ia32_emulation=off) the 32-bit executable is built and
@@ -111,10 +115,14 @@ prefix() {  # prefix BITS
   with_wine "$bits" "$wineserver" -p </dev/null >/dev/null 2>&1
   with_wine "$bits" "${wine[$bits]}" wineboot </dev/null >/dev/null 2>&1
 }
+other_prefix() { echo "$out/wine$1-other"; }  # other_prefix BITS
 cleanup() {
   [[ -z ${prefixes_made:-} ]] || kill "$prefixes_made" 2>/dev/null || true
   for bits in "${wine_bits[@]}"; do
     with_wine "$bits" "$wineserver" -k >/dev/null 2>&1 || true
+    if [[ -d $(other_prefix "$bits") ]]; then
+      WINEPREFIX=$(other_prefix "$bits") "$wineserver" -k >/dev/null 2>&1 || true
+    fi
   done
 }
 trap cleanup EXIT
@@ -176,13 +184,41 @@ wait_for_prefixes() {
 }
 step "wine prefixes" wait_for_prefixes
 
+# A second prefix for each: another Windows host on the same Linux folder,
+# with a Wine server of its own. Hard links to the first's files: Wine
+# saves what it changes (the registry) as new files.
+other_prefixes() {
+  local bits other
+  for bits in "${wine_bits[@]}"; do
+    other=$(other_prefix "$bits")
+    WINEPREFIX=$other "$wineserver" -k >/dev/null 2>&1 || true
+    rm -rf "$other"
+    cp -al "$out/wine$bits" "$other"
+    WINEPREFIX=$other WINEARCH=win$bits "$wineserver" -p </dev/null >/dev/null 2>&1
+    WINEPREFIX=$other WINEARCH=win$bits "${wine[$bits]}" wineboot </dev/null >/dev/null 2>&1
+  done
+}
+step "other wine prefixes" other_prefixes
+
+# --- The Linux executable, which the whole runs start beside the Windows
+# one, and which writes the same files (below).
+native() {
+  if [[ -z $linux_exe ]]; then
+    [[ -f $out/native/CMakeCache.txt ]] || cmake --preset native >/dev/null
+    cmake --build --preset native -j"$jobs" --target ct2kestrix
+    linux_exe=$out/native/ct2kestrix
+  fi
+}
+step "linux executable" native
+
 # Every test of both builds, the two at the same time: each test run spends
 # much of its time waiting for Wine.
 tests_under_wine() {
   local bits status=0
   declare -A pid
   for bits in "${wine_bits[@]}"; do
-    with_wine "$bits" ctest --preset "windows$bits" -j"$jobs" \
+    CT2KESTRIX_OTHER_WINEPREFIX=$(other_prefix "$bits") CT2KESTRIX_LINUX_EXECUTABLE=$linux_exe \
+      with_wine "$bits" ctest --preset "windows$bits" -j"$jobs" \
       --test-output-size-passed 1000000 --output-junit "$(build_dir "$bits")/tests.xml" \
       >"$(build_dir "$bits")/ctest.log" 2>&1 &
     pid[$bits]=$!
@@ -281,15 +317,6 @@ done
 
 # --- The same logs through the Linux executable and both Windows ones: the
 # same output files, byte for byte, the same messages and exit status.
-native() {
-  if [[ -z $linux_exe ]]; then
-    [[ -f $out/native/CMakeCache.txt ]] || cmake --preset native >/dev/null
-    cmake --build --preset native -j"$jobs" --target ct2kestrix
-    linux_exe=$out/native/ct2kestrix
-  fi
-}
-step "linux executable" native
-
 compare() {
   local marker bits runs=()
   marker=$(sed -n 's/^CT2KESTRIX_MARKER:STRING=//p' "$(build_dir 64)/CMakeCache.txt")

@@ -19,6 +19,11 @@ Debian's /usr/bin/python3). tools/release/make_zip.py puts it in each ZIP.
         prints what this checkout holds that its commit does not, in one
         line (a few paths, then how many more), or nothing
         (tools/release.sh refuses to make a release from such a checkout)
+    buildinfo.py --since-cut VERSION
+        prints, in one line, the commit that cut VERSION (the one that
+        dated its entry in CHANGELOG.md), and exits 3 when what a release
+        is made of (PRODUCT) has changed since, naming the first files
+        that have (tools/release.sh refuses to make that release)
 
 The release line says which of three a build is: the release of its
 version, when CHANGELOG.md dates it ("## [2.0] - YYYY-MM-DD"); a test
@@ -27,11 +32,14 @@ from a version not dated yet, neither (tools/release.sh refuses to make it).
 
 The record does not depend on the folder, the user or the time of the
 build, nor on whether the executable is signed: two builds of the same
-commit with the same tools write the same BUILDINFO.txt. A checkout that
-differs from its commit says so on its commit line: a tracked file changed,
-staged or not, or an untracked file that git does not ignore, but in the
-folders that the release build never reads (NOT_READ).
+commit with the same tools write the same BUILDINFO.txt, on a machine with
+a second Debian architecture too (each tool's package is the one of the
+machine's own architecture). A checkout that differs from its commit says
+so on its commit line: a tracked file changed, added or removed, staged or
+not, or an untracked file that git does not ignore, but in the folders
+that the release build never reads (NOT_READ).
 """
+import functools
 import os
 import pathlib
 import platform
@@ -48,8 +56,21 @@ TRIPLES = {"64": "x86_64-w64-mingw32", "32": "i686-w64-mingw32"}
 # the demo, and the suites' test data. An untracked file anywhere else may
 # be read (the project's root is an include folder), so it counts.
 NOT_READ = ("tests/", "fuzz/", "bench/", "samples/", "tools/testdata/")
+# What a release is made of, as paths of the repository (a folder ends in
+# /), in the order in which a refusal names them: the converter's code and
+# how it is built, the texts the ZIPs carry, and the release's own tools,
+# which make the ZIPs, BUILDINFO.txt, the SBOMs and SHA256SUMS. The tests
+# beside the code (TESTS) are not part of it: a release builds none. Once a
+# version is cut, a change to any of these is the next version's
+# (CHANGELOG.md says how a version moves on).
+PRODUCT = ("ctlog/", "output/", "driver/", "CMakeLists.txt", "CMakePresets.json", "cmake/", ".gitattributes",
+           "docs/hosting.md", "LICENSE", "THIRD-PARTY-NOTICES.txt", "CHANGELOG.md", "tools/release.sh",
+           "tools/release/")
+TESTS = re.compile(r"_test\.(cpp|py)$")
 # How many of the uncommitted paths the one-line summary names.
 NAMED = 3
+# What git diff --name-status says of a path, as the one-line summary says it.
+CHANGE_KINDS = {"A": "added", "D": "removed"}
 TOOL_LINE = re.compile(r"^  (\S+(?: \S+)*?) {2,}(\S.*)$")
 
 
@@ -60,12 +81,32 @@ def packages(triple):
             "binutils-mingw-w64-%s" % arch, "mingw-w64-common", "mingw-w64-%s-dev" % arch, "cmake"]
 
 
-def package_version(name):
+@functools.lru_cache(maxsize=None)
+def own_architecture():
+    """The machine's own Debian architecture (amd64), of which the build's
+    tools are; None without dpkg."""
     try:
-        run = subprocess.run(["dpkg-query", "-W", "-f=${Version}", name], capture_output=True, text=True)
+        run = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True)
+    except OSError:
+        return None
+    return run.stdout.strip() or None
+
+
+def package_version(name):
+    """The installed version of the Debian package NAME of the machine's own
+    architecture (or of "all"). A package may be installed for a second
+    architecture beside it (zlib1g:i386, which 32-bit Wine needs), and
+    dpkg-query then prints each one's version: only the own one counts, so
+    that every machine writes the same line."""
+    try:
+        run = subprocess.run(["dpkg-query", "-W", "-f=${Architecture}\\t${db:Status-Status}\\t${Version}\\n", name],
+                             capture_output=True, text=True)
     except OSError:
         return "unknown (no dpkg here)"
-    return run.stdout.strip() if run.returncode == 0 and run.stdout.strip() else "not installed"
+    own = own_architecture()
+    versions = [fields[2] for fields in (line.split("\t") for line in run.stdout.splitlines())
+                if len(fields) == 3 and fields[0] in (own, "all") and fields[1] == "installed" and fields[2]]
+    return ", ".join(versions) if run.returncode == 0 and versions else "not installed"
 
 
 def tools(triple):
@@ -105,26 +146,82 @@ def git(source_dir, *args):
     return run.stdout
 
 
+def changes(source_dir, *args):
+    """(path, "added", "removed" or "changed") for each path that git diff
+    ARGS names (a rename is a removal and an addition)."""
+    fields = git(source_dir, "diff", "--name-status", "--no-renames", "-z", *args).split("\0")
+    return [(path, CHANGE_KINDS.get(status[:1], "changed"))
+            for status, path in zip(fields[0::2], fields[1::2]) if path]
+
+
 def uncommitted(source_dir):
     """What the checkout in source_dir holds that its commit does not, each
-    path with what it is: "changed" (a tracked file changed, added, removed
-    or renamed, staged or not) or "untracked" (a file that git does not
-    ignore, outside NOT_READ); an empty list for a tree that is no git
-    checkout of its own."""
+    path with what it is: "added", "removed" or "changed" (a tracked file,
+    staged or not) or "untracked" (a file that git does not ignore, outside
+    NOT_READ); an empty list for a tree that is no git checkout of its own."""
     if not pathlib.Path(source_dir, ".git").exists():
         return []
     git(source_dir, "rev-parse", "--verify", "HEAD")  # git diff outside a checkout compares two paths
-    changed = git(source_dir, "diff", "--name-only", "--no-renames", "-z", "HEAD", "--").split("\0")
     untracked = git(source_dir, "ls-files", "--others", "--exclude-standard", "-z").split("\0")
-    return ([(path, "changed") for path in changed if path] +
+    return (changes(source_dir, "HEAD", "--") +
             [(path, "untracked") for path in untracked if path and not path.startswith(NOT_READ)])
 
 
-def uncommitted_summary(found):
-    """One line for the paths of uncommitted(): the first few, then how many
-    more."""
+def summary(found):
+    """One line for (path, what) pairs: the first few, then how many more."""
     named = ", ".join("%s (%s)" % item for item in found[:NAMED])
     return named + (" and %d more" % (len(found) - NAMED) if len(found) > NAMED else "")
+
+
+def product_rank(path):
+    """The index in PRODUCT of what a path of the repository is part of, or
+    None when a release is not made of it."""
+    if TESTS.search(path):
+        return None
+    return next((i for i, part in enumerate(PRODUCT) if path == part or part.endswith("/") and
+                 path.startswith(part)), None)
+
+
+def dated_entry(changelog, version):
+    """(line number from 1, date) of VERSION's dated heading in the text of
+    CHANGELOG.md ("## [2.0] - YYYY-MM-DD"), or None."""
+    pattern = re.compile(r"^## \[%s\] - ([0-9]{4}-[0-9]{2}-[0-9]{2})\r?$" % re.escape(version))
+    for number, line in enumerate(changelog.split("\n"), 1):
+        match = pattern.match(line)
+        if match:
+            return number, match.group(1)
+    return None
+
+
+def since_cut(source_dir, version):
+    """Whether VERSION may be released from the commit checked out in
+    source_dir, and one line that says why or why not. Its cut is the
+    commit that dated its entry in CHANGELOG.md (git blame of that line:
+    the history alone tells it), and nothing of PRODUCT may have changed
+    between that commit and this one. A shallow clone whose history stops
+    at that line's commit cannot tell which commit dated it."""
+    entry = dated_entry(git(source_dir, "show", "HEAD:CHANGELOG.md"), version)
+    if entry is None:
+        return False, "CHANGELOG.md at HEAD has no entry '## [%s] - YYYY-MM-DD': %s is not released yet" % (
+            version, version)
+    number, date = entry
+    blame = git(source_dir, "blame", "--porcelain", "-L", "%d,%d" % (number, number), "HEAD", "--",
+                "CHANGELOG.md").split("\n")
+    cut = blame[0].split(" ")[0]
+    if "boundary" in blame and git(source_dir, "rev-parse", "--is-shallow-repository").strip() == "true":
+        return False, ("this clone's history is shallow and stops at %s, so it cannot tell which commit dated "
+                       "the entry of %s in CHANGELOG.md (git fetch --unshallow fetches the rest)"
+                       % (cut[:12], version))
+    where = "%s was cut at %s, the commit that dated its entry %s in CHANGELOG.md" % (version, cut[:12], date)
+    changed = sorted((item for item in changes(source_dir, cut, "HEAD", "--") if product_rank(item[0]) is not None),
+                     key=lambda item: product_rank(item[0]))
+    if changed:
+        return False, ("%s, and what a release is made of has changed since: %s; a version is released only "
+                       "from its cut (raise the version, undated under [Unreleased], as CHANGELOG.md says, or "
+                       "set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)" % (where, summary(changed)))
+    if cut == git(source_dir, "rev-parse", "HEAD").strip():
+        return True, where + ": this commit"
+    return True, where + "; nothing that a release is made of has changed since"
 
 
 def commit(source_dir):
@@ -252,7 +349,11 @@ def main():
     elif sys.argv[1:] == ["--uncommitted"]:
         found = uncommitted(".")
         if found:
-            print(uncommitted_summary(found))
+            print(summary(found))
+    elif len(sys.argv) == 3 and sys.argv[1] == "--since-cut":
+        released, why = since_cut(".", sys.argv[2])
+        print(why)
+        sys.exit(0 if released else 3)
     else:
         sys.exit(__doc__)
 

@@ -10,7 +10,8 @@ and the demangler's objects sit inside libstdc++.a), whether a CPE names it
 and, when none does, why.
 
 - "own": the converter's own code, the files of the build folder (the map
-  names them by relative paths), under the MIT licence of LICENSE.
+  names them by relative paths), under the MIT licence of LICENSE; the SBOM
+  hashes it as the executable it is linked into, and as its source.
 - "files": library files by name; a row's files must all come from one
   Debian package, whose name and version the component takes.
 - "members": ARCHIVE(MEMBER) objects with a licence of their own, each a
@@ -23,7 +24,7 @@ an SBOM lists the components whose files a link took.
 Licences by SPDX identifier where SPDX's text is the licence's, names and
 years aside; LicenseRef- where it has none (the names are those of Debian's
 copyright file of mingw-w64-common, whose texts THIRD-PARTY-NOTICES.txt
-quotes):
+quotes, and the SBOM carries, each a term of its own between ANDs):
 - GPL-3.0-or-later WITH GCC-exception-3.1: libstdc++ and libgcc, as
   THIRD-PARTY-NOTICES.txt sections 5 and 8 say.
 - GPL-2.0-or-later WITH GCC-exception-2.0: the demangler. SPDX's
@@ -115,6 +116,6 @@ LICENCE_TEXTS = {
     "LicenseRef-BSD-3-clause-Lockless": "Neither the name of Lockless Inc. nor the names of its contributors",
 }
 
-# The DLLs that an executable imports are part of Windows: the SBOM lists
-# each as a dependency that is not shipped.
-WINDOWS = {"manufacturer": "Microsoft Corporation", "url": "https://www.microsoft.com/"}
+# Who wrote the converter: the creator of its own code and of the
+# executable (their contact is the release's setting CT2KESTRIX_AUTHORS_URL).
+AUTHORS = "the ct2kestrix authors"

@@ -77,11 +77,13 @@ def fake_hash(path):
     return "%0128x" % (sum(path.encode()) * 7919)
 
 
+COMMIT = "0123456789abcdef0123456789abcdef01234567"
+ARCHIVE = "git -c core.autocrlf=false -c tar.umask=0002 archive --format=tar --prefix=ct2kestrix-2.0/ " + COMMIT
 ARGS = dict(name="ct2kestrix-2.0-win64", version="2.0", triple="x86_64-w64-mingw32",
-            commit="0123456789abcdef0123456789abcdef01234567", marker="KXIMPORT", epoch=1700000000,
-            creator="", licence_text=(ROOT / "LICENSE").read_text(),
+            commit=COMMIT, marker="KXIMPORT", epoch=1700000000,
+            maker="", maker_address="", authors_address="", licence_text=(ROOT / "LICENSE").read_text(),
             notices_text=(ROOT / "THIRD-PARTY-NOTICES.txt").read_text(), zip_hash="a" * 128, exe_hash="b" * 128,
-            imports=["KERNEL32.dll", "msvcrt.dll"], build_dir="build", packages_of=packages_of,
+            source=("c" * 128, ARCHIVE), imports=["KERNEL32.dll", "msvcrt.dll"], packages_of=packages_of,
             hash_file=fake_hash, hash_member=lambda archive, member: (fake_hash(archive + member), None),
             distro="debian-12")
 
@@ -109,15 +111,16 @@ class WhatItHolds(unittest.TestCase):
         bom, faults = make()
         self.assertEqual(faults, [])
         self.assertEqual(bom["metadata"]["component"]["bom-ref"], "ct2kestrix-2.0-win64.zip")
+        # The Windows DLLs that it imports are no components: not shipped.
         self.assertEqual([c["bom-ref"] for c in bom["components"]],
-                         ["ct2kestrix.exe", "ct2kestrix", "libstdc++", "libgcc", "mingw-w64-runtime", "winpthreads",
-                          "windows:kernel32.dll", "windows:msvcrt.dll"])
+                         ["ct2kestrix.exe", "ct2kestrix", "libstdc++", "libgcc", "mingw-w64-runtime", "winpthreads"])
+        self.assertEqual(props(bom["components"][0], "ct2kestrix:imports"), ["KERNEL32.dll", "msvcrt.dll"])
         libstdcxx = next(c for c in bom["components"] if c["bom-ref"] == "libstdc++")
         self.assertEqual([c["bom-ref"] for c in libstdcxx["components"]], ["ryu"])
         # Each file once, by the file name the notices use; members by theirs.
         self.assertEqual({c["bom-ref"]: props(c, "bsi:component:filename") for c in everything(bom)
                           if c["bom-ref"] in ("ct2kestrix", "libgcc", "mingw-w64-runtime", "ryu", "libstdc++")},
-                         {"ct2kestrix": ["objects.a", "libct2kestrix_core.a"],
+                         {"ct2kestrix": ["ct2kestrix.exe"],
                           "libstdc++": ["libstdc++.a"], "ryu": ["floating_to_chars.o"],
                           "libgcc": ["libgcc.a", "crtbegin.o", "crtend.o"],
                           "mingw-w64-runtime": ["libmingwex.a", "crt2u.o"]})
@@ -145,29 +148,98 @@ class WhatItHolds(unittest.TestCase):
                          [fake_hash("/usr/x86_64-w64-mingw32/lib/libmingwex.a"),
                           fake_hash("/usr/x86_64-w64-mingw32/lib/crt2u.o")])
         self.assertEqual(props(runtime, "ct2kestrix:omitted:cpe")[0][:9], "no CPE of")
-        self.assertEqual(by_ref["ct2kestrix"]["externalReferences"][1]["hashes"][0]["content"],
-                         fake_hash("build/libct2kestrix_core.a"))
-        # The executable and the ZIP hold every linked component's licence.
-        self.assertEqual(by_ref["ct2kestrix.exe"]["licenses"][0]["expression"],
-                         "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1 AND (Apache-2.0 OR BSL-1.0) AND "
-                         "ZPL-2.1 AND LicenseRef-public-domain AND LicenseRef-Lucent AND LicenseRef-David-Gay "
-                         "AND LicenseRef-Keith-Marshall AND LicenseRef-BSD-3-clause-Lockless")
         self.assertEqual(by_ref["ct2kestrix.exe"]["externalReferences"][0]["hashes"][0]["content"], "b" * 128)
         self.assertEqual(bom["metadata"]["component"]["externalReferences"][0]["url"], "ct2kestrix-2.0-win64.zip")
+        # Nothing of the build folder: the converter's own code is hashed as
+        # the executable it is linked into, and as the source of the commit;
+        # so are the executable and the ZIP.
+        source = {"type": "source-distribution", "url": "ct2kestrix-2.0.tar",
+                  "comment": "SHA-512 of the source of commit %s, the tar that `%s` writes in a clone of the "
+                             "converter's repository" % (COMMIT, ARCHIVE),
+                  "hashes": [{"alg": "SHA-512", "content": "c" * 128}]}
+        self.assertEqual([(r["type"], r["url"], r["hashes"][0]["content"])
+                          for r in by_ref["ct2kestrix"]["externalReferences"]],
+                         [("distribution", "ct2kestrix-2.0-win64/ct2kestrix.exe", "b" * 128),
+                          ("source-distribution", "ct2kestrix-2.0.tar", "c" * 128)])
+        for ref in ("ct2kestrix-2.0-win64.zip", "ct2kestrix.exe", "ct2kestrix"):
+            self.assertEqual(by_ref[ref]["externalReferences"][1:], [source], ref)
+        # Given the authors' contact, the source's home is its URL.
+        bom, _ = make(authors_address="https://git.example/ct2kestrix")
+        self.assertEqual([r["url"] for r in bom["components"][1]["externalReferences"]],
+                         ["ct2kestrix-2.0-win64/ct2kestrix.exe", "https://git.example/ct2kestrix"])
+        # A test build of a checkout with changes: no commit is its source.
+        bom, _ = make(source=(None, "the checkout differed from its commit"))
+        own = bom["components"][1]
+        self.assertEqual([r["type"] for r in own["externalReferences"]], ["distribution"])
+        self.assertEqual(props(own, "ct2kestrix:omitted:source-hash"), ["the checkout differed from its commit"])
+
+    def test_licences_of_their_own_carry_their_text(self):
+        bom, faults = make()
+        self.assertEqual(faults, [])
+        by_ref = {c["bom-ref"]: c for c in everything(bom)}
+        notices = "ct2kestrix-2.0-win64/THIRD-PARTY-NOTICES.txt"
+
+        def text(content):
+            return {"contentType": "text/plain", "content": content}
+        public_domain = "This file has no copyright assigned and is placed in the Public\nDomain."
+        keith_marshall = (
+            "This is free software.  You may redistribute and/or modify it as you\n"
+            "see fit, without restriction of copyright.\n"
+            "\n"
+            "This software is provided \"as is\", in the hope that it may be useful,\n"
+            "but WITHOUT WARRANTY OF ANY KIND, not even any implied warranty of\n"
+            "MERCHANTABILITY, nor of FITNESS FOR ANY PARTICULAR PURPOSE.  At no\n"
+            "time will the author accept any form of liability for any damages,\n"
+            "however caused, resulting from the use of this software.")
+        # The executable and the ZIP: every linked component's licence, one
+        # object per term; an SPDX licence by its id, a term of several by
+        # its expression and the notices that state it, a licence of its
+        # own with its text.
+        for ref in ("ct2kestrix.exe", "ct2kestrix-2.0-win64.zip"):
+            found = [c["license"] for c in by_ref[ref]["licenses"]]
+            self.assertEqual([{k: v for k, v in c.items() if k != "text"} for c in found], [
+                {"id": "MIT", "acknowledgement": "concluded"},
+                {"name": "GPL-3.0-or-later WITH GCC-exception-3.1", "url": notices, "acknowledgement": "concluded"},
+                {"name": "Apache-2.0 OR BSL-1.0", "url": notices, "acknowledgement": "concluded"},
+                {"id": "ZPL-2.1", "acknowledgement": "concluded"},
+                {"name": "LicenseRef-public-domain", "acknowledgement": "concluded"},
+                {"name": "LicenseRef-Lucent", "acknowledgement": "concluded"},
+                {"name": "LicenseRef-David-Gay", "acknowledgement": "concluded"},
+                {"name": "LicenseRef-Keith-Marshall", "acknowledgement": "concluded"},
+                {"name": "LicenseRef-BSD-3-clause-Lockless", "acknowledgement": "concluded"}], ref)
+            self.assertEqual(found[4]["text"], text(public_domain), ref)
+            self.assertEqual(found[7]["text"], text(keith_marshall), ref)
+            self.assertTrue(found[5]["text"]["content"].startswith("Permission to use, copy, modify, and "
+                                                                   "distribute this software and\nits documentation"))
+            self.assertTrue(found[5]["text"]["content"].endswith("THIS SOFTWARE."))
+            self.assertIn("Neither the name of Lockless Inc. nor", found[8]["text"]["content"].replace("\n ", " "))
+        runtime = by_ref["mingw-w64-runtime"]
+        self.assertEqual([c["license"].get("id") or c["license"]["name"] for c in runtime["licenses"]],
+                         ["ZPL-2.1", "LicenseRef-public-domain", "LicenseRef-Lucent", "LicenseRef-David-Gay",
+                          "LicenseRef-Keith-Marshall"])
+        self.assertEqual(runtime["evidence"]["licenses"][1]["license"],
+                         {"name": "LicenseRef-public-domain", "text": text(public_domain),
+                          "acknowledgement": "declared"})
+        # No LicenseRef- in any expression, which CycloneDX would leave undefined.
+        expressions = [c["expression"] for component in everything(bom)
+                       for c in component["licenses"] + component["evidence"]["licenses"] if "expression" in c]
+        self.assertIn("Apache-2.0 OR BSL-1.0", expressions)
+        self.assertFalse([e for e in expressions if "LicenseRef-" in e])
+        # The same from notices with CR LF line ends, as a checkout on Windows has them.
+        crlf, _ = make(notices_text=ARGS["notices_text"].replace("\n", "\r\n"))
+        self.assertEqual(make_sbom.serialise(crlf), make_sbom.serialise(bom))
 
     def test_dependencies_from_the_map(self):
         bom, _ = make()
         self.assertEqual({d["ref"]: d["dependsOn"] for d in bom["dependencies"]}, {
             "ct2kestrix-2.0-win64.zip": ["ct2kestrix.exe"],
-            "ct2kestrix.exe": ["ct2kestrix", "libstdc++", "ryu", "libgcc", "mingw-w64-runtime", "winpthreads",
-                               "windows:kernel32.dll", "windows:msvcrt.dll"],
+            "ct2kestrix.exe": ["ct2kestrix", "libstdc++", "ryu", "libgcc", "mingw-w64-runtime", "winpthreads"],
             "ct2kestrix": ["ryu", "libstdc++"],
             "libstdc++": ["winpthreads"],
             "ryu": ["libgcc", "mingw-w64-runtime"],
-            "libgcc": [], "mingw-w64-runtime": [], "winpthreads": [],
-            "windows:kernel32.dll": [], "windows:msvcrt.dll": []})
+            "libgcc": [], "mingw-w64-runtime": [], "winpthreads": []})
         self.assertEqual([(c["aggregate"], len(c["dependencies"])) for c in bom["compositions"]],
-                         [("complete", 2), ("incomplete", 6), ("unknown", 2)])
+                         [("complete", 2), ("incomplete", 6)])
 
 
 class Faults(unittest.TestCase):
@@ -218,6 +290,28 @@ class Faults(unittest.TestCase):
         self.assertEqual([f.split(" has no section")[0] for f in faults], ["ct2kestrix: its licence MIT"])
         self.assertIn("in LICENSE", faults[0])
 
+    def test_a_licence_of_its_own_without_its_text(self):
+        notices = ARGS["notices_text"]
+        cases = [
+            # name, notices, the one fault wanted (its start)
+            ("Keith Marshall's words not quoted", notices.replace("without restriction of copyright", "freely"),
+             "mingw-w64-runtime: its licence LicenseRef-Keith-Marshall has no section"),
+            # The words are there, but not as a quoted (indented) text.
+            ("the public domain words not quoted", notices.replace(
+                "    This file has no copyright assigned and is placed in the Public\n    Domain.",
+                "This file has no copyright assigned and is placed in the Public Domain."),
+             "mingw-w64-runtime: its licence LicenseRef-public-domain has no text in THIRD-PARTY-NOTICES.txt"),
+        ]
+        for name, text, wanted in cases:
+            _, faults = make(notices_text=text)
+            self.assertEqual(len([f for f in faults if f.startswith(wanted)]), 1, (name, faults))
+        rows = [dict(row, licence="MIT OR LicenseRef-public-domain") if row["ref"] == "winpthreads" else row
+                for row in make_sbom.COMPONENTS]
+        with mock.patch.object(make_sbom, "COMPONENTS", rows):
+            _, faults = make()
+        self.assertIn("winpthreads: its licence MIT OR LicenseRef-public-domain has no text in "
+                      "THIRD-PARTY-NOTICES.txt", "\n".join(faults))
+
     def test_a_licence_with_no_words_to_find_it_by(self):
         rows = [dict(row, licence=row["licence"] + " AND LicenseRef-new") if row["ref"] == "winpthreads" else row
                 for row in make_sbom.COMPONENTS]
@@ -244,47 +338,90 @@ class SameBytes(unittest.TestCase):
         serial = bom["serialNumber"]
         self.assertRegex(serial, r"^urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
         self.assertEqual(make_sbom.serialise(make()[0]), make_sbom.serialise(bom))
-        # Another commit, target, signature (the executable's hash) or
-        # creator: another SBOM, another serial number.
+        # Another commit, target, signature (the executable's hash), source
+        # or party: another SBOM, another serial number.
         others = [make(commit="f" * 40), make(name="ct2kestrix-2.0-win32", triple="i686-w64-mingw32"),
-                  make(exe_hash="c" * 128), make(creator="https://example.org/")]
+                  make(exe_hash="c" * 128), make(source=("d" * 128, ARCHIVE)),
+                  make(maker_address="https://example.org/"), make(authors_address="https://example.org/")]
         serials = {serial} | {other["serialNumber"] for other, _ in others}
-        self.assertEqual(len(serials), 5)
+        self.assertEqual(len(serials), 7)
         data = make_sbom.serialise(bom)
         self.assertTrue(data.isascii() and data.endswith(b"}\n") and b"\r" not in data)
         self.assertEqual(list(json.loads(data)), ["bomFormat", "specVersion", "serialNumber", "version",
                                                   "metadata", "components", "dependencies", "compositions"])
 
 
-class Creator(unittest.TestCase):
-    def test_the_setting(self):
+class Parties(unittest.TestCase):
+    def test_the_settings(self):
+        release = {"CT2KESTRIX_CREATOR": "https://kestrix.example/", "CT2KESTRIX_CREATOR_NAME": "Kestrix Ltd",
+                   "CT2KESTRIX_AUTHORS_URL": "https://git.example/ct2kestrix"}
         cases = [
-            # CT2KESTRIX_CREATOR, accepted, where it goes
-            ("https://kestrix.example/", True, {"url": ["https://kestrix.example/"]}),
-            ("http://example.org/sbom?x=1", True, {"url": ["http://example.org/sbom?x=1"]}),
-            ("security@kestrix.example", True, {"contact": [{"email": "security@kestrix.example"}]}),
-            ("kestrix.example", False, None),
-            ("ftp://kestrix.example/", False, None),
-            ("https://kestrix example/", False, None),
-            ("a@b", False, None),
-            ("Kestrix <k@kestrix.example>", False, None),
+            # name, the settings, a test build, the fault wanted (its start), or None
+            ("all three", release, False, None),
+            ("an e-mail address", dict(release, CT2KESTRIX_CREATOR="security@kestrix.example"), False, None),
+            ("a URL with a query", dict(release, CT2KESTRIX_AUTHORS_URL="http://example.org/x?y=1"), False, None),
+            ("a name beyond ASCII", dict(release, CT2KESTRIX_CREATOR_NAME="Kestrix Straße GmbH"), False, None),
+            ("no creator in a release", dict(release, CT2KESTRIX_CREATOR=""), False,
+             "CT2KESTRIX_CREATOR is not set: a release names the address of its maker, the SBOM's creator: a URL"),
+            ("no name in a release", {k: v for k, v in release.items() if k != "CT2KESTRIX_CREATOR_NAME"}, False,
+             "CT2KESTRIX_CREATOR_NAME is not set"),
+            ("no authors' contact in a release", dict(release, CT2KESTRIX_AUTHORS_URL=" "), False,
+             "CT2KESTRIX_AUTHORS_URL is not set: a release names the contact of the converter's authors, the "
+             "source's home"),
+            ("none, in a test build", {}, True, None),
+            ("a creator that is no address", dict(release, CT2KESTRIX_CREATOR="kestrix.example"), True,
+             "CT2KESTRIX_CREATOR must be a URL (http:// or https://) or an e-mail address, not 'kestrix.example'"),
+            ("an ftp URL", dict(release, CT2KESTRIX_AUTHORS_URL="ftp://kestrix.example/"), True,
+             "CT2KESTRIX_AUTHORS_URL must be a URL"),
+            ("a blank in the host", dict(release, CT2KESTRIX_CREATOR="https://kestrix example/"), True,
+             "CT2KESTRIX_CREATOR must be a URL"),
+            ("an e-mail address without a domain", dict(release, CT2KESTRIX_CREATOR="a@b"), True,
+             "CT2KESTRIX_CREATOR must be a URL"),
+            ("a name and an address in one", dict(release, CT2KESTRIX_CREATOR="Kestrix <k@kestrix.example>"), True,
+             "CT2KESTRIX_CREATOR must be a URL"),
+            ("a name with a line end", dict(release, CT2KESTRIX_CREATOR_NAME="Kestrix\nLtd"), True,
+             "CT2KESTRIX_CREATOR_NAME must be a name without a control character"),
         ]
-        for creator, accepted, wanted in cases:
-            self.assertEqual(make_sbom.creator_fault(creator) is None, accepted, creator)
-            if not accepted:
-                continue
-            bom, _ = make(creator=creator)
-            for component in [bom["metadata"]] + [c for c in everything(bom) if c["bom-ref"].startswith("ct2kestrix")]:
-                found = {k: v for k, v in component["manufacturer"].items() if k != "name"}
-                self.assertEqual(found, wanted, creator)
-                self.assertEqual(props(component, "ct2kestrix:omitted:creator"), [], creator)
+        for name, settings, test_build, wanted in cases:
+            environ = dict(settings, CT2KESTRIX_NOT_A_RELEASE="1") if test_build else settings
+            fault = make_sbom.settings_fault(environ)
+            if wanted is None:
+                self.assertIsNone(fault, name)
+            else:
+                self.assertTrue(fault and fault.startswith(wanted), (name, fault))
+                self.assertNotIn("\n", fault, name)
+        # Two faults, one line; a release says how to make a test build instead.
+        fault = make_sbom.settings_fault({"CT2KESTRIX_CREATOR": "x"})
+        self.assertEqual(fault.count("; "), 2, fault)
+        self.assertTrue(fault.endswith("(or set CT2KESTRIX_NOT_A_RELEASE=1 for a test build)"), fault)
 
-    def test_no_creator_is_said_not_invented(self):
-        bom, _ = make()
-        self.assertNotIn("manufacturer", bom["metadata"])
+    def test_each_party_with_its_own_contact(self):
+        bom, _ = make(maker="Kestrix Ltd", maker_address="https://kestrix.example/",
+                      authors_address="authors@ct2kestrix.example")
+        by_ref = {c["bom-ref"]: c for c in everything(bom)}
+        maker = {"name": "Kestrix Ltd", "url": ["https://kestrix.example/"]}
+        authors = {"name": "the ct2kestrix authors", "contact": [{"email": "authors@ct2kestrix.example"}]}
+        # The maker made the SBOM and the ZIP; the authors wrote the code
+        # and the executable; the toolchain's makers their own.
+        self.assertEqual(bom["metadata"]["manufacturer"], maker)
+        self.assertEqual(by_ref["ct2kestrix-2.0-win64.zip"]["manufacturer"], maker)
+        self.assertEqual(by_ref["ct2kestrix.exe"]["manufacturer"], authors)
+        self.assertEqual(by_ref["ct2kestrix"]["manufacturer"], authors)
+        self.assertEqual(by_ref["libgcc"]["manufacturer"],
+                         {"name": "the GCC project", "url": ["https://example.org/gcc-mingw-w64-x86-64-posix"]})
+        for component in [bom["metadata"]] + list(everything(bom)):
+            self.assertEqual(props(component, "ct2kestrix:omitted:creator"), [], component.get("bom-ref"))
+
+    def test_no_contact_is_said_not_invented(self):
+        bom, _ = make(maker="Kestrix Ltd")
+        self.assertEqual(bom["metadata"]["manufacturer"], {"name": "Kestrix Ltd"})
         for component in [bom["metadata"]] + [c for c in everything(bom) if c["bom-ref"].startswith("ct2kestrix")]:
             self.assertEqual(component.get("manufacturer", {}).keys() - {"name"}, set())
-            self.assertIn("CT2KESTRIX_CREATOR", props(component, "ct2kestrix:omitted:creator")[0])
+            wanted = "CT2KESTRIX_CREATOR " if component.get("bom-ref", "").endswith(".zip") or \
+                "component" in component else "CT2KESTRIX_AUTHORS_URL"
+            self.assertIn(wanted, props(component, "ct2kestrix:omitted:creator")[0], component.get("bom-ref"))
+        bom, _ = make()
+        self.assertNotIn("manufacturer", bom["metadata"])
 
 
 class Members(unittest.TestCase):

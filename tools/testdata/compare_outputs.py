@@ -38,11 +38,14 @@ def logs():
     for path in sorted((top / "samples").glob("*.bin")):
         found[path.stem] = path.read_bytes()
 
-    # Generated logs of every version and contest (and, for 8 and 9, contest
-    # codes beyond the table), every mode code, more than 100 QSOs each.
+    # Generated logs of every version and contest (and, for 8 and 9, the
+    # first contest code without a row and the last a byte holds), each mode
+    # code in turn and the first without a row, more than 100 QSOs each.
+    contest_without_row, modes = len(ct.CONTESTS), len(ct.MODES) + 1
     for version in (7, 8, 9):
-        for contest in list(range(len(ct.CONTESTS))) + ([18, 40] if version != 7 else []):
-            mode = contest % 6
+        for contest in list(range(contest_without_row)) + (
+                [contest_without_row, 255] if version != 7 else []):
+            mode = contest % modes
             found["gen_v%d_c%d" % (version, contest)] = ct.sample_bytes(
                 version, contest, mode, 150, 1000 * version + contest)
 
@@ -52,8 +55,9 @@ def logs():
 
     def noise(size):
         return bytes(rng.getrandbits(8) for _ in range(size))
-    for contest in (0, 7, 8, 9, 11, 15, 20):
-        mode = contest % 6
+    names = ("CQWW", "SS", "VHF", "FD", "DXPN", "VHFS")
+    for contest in [ct.CONTESTS.index(name) for name in names] + [contest_without_row]:
+        mode = contest % modes
         found["random_v8_c%d" % contest] = (ct.v8_header("CT 8.22", "N0CALL", contest, mode)
                                             + noise(50 * 400 + 17))
         found["random_v9_c%d" % contest] = (ct.v8_header("CT 9.10", "N0CALL", contest, mode,

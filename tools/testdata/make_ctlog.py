@@ -2,9 +2,10 @@
 """Writes CT contest logs (versions 7, 8 and 9) for samples, tests and benchmarks.
 
 The same arguments always give the same bytes. Run with --help for the options;
-the encoding functions are also imported by the end-to-end tests. The contests
-and modes, and each contest's band map and exchange column, are read from the
-converter's own tables in ctlog/code_tables.h.
+the encoding functions are also imported by the end-to-end tests. The contests,
+modes, band maps and bands, and every rule of theirs that a log must keep to,
+are the converter's own rows, read from ctlog/code_tables.def and
+output/bands.def.
 """
 import argparse
 import collections
@@ -13,88 +14,145 @@ import re
 import struct
 import sys
 
-# The converter's contest and mode tables, one row a code.
-CODE_TABLES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                            os.pardir, os.pardir, "ctlog", "code_tables.h"))
+_TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                     os.pardir, os.pardir))
+# The converter's tables, one row a line.
+CODE_TABLES = os.path.join(_TOP, "ctlog", "code_tables.def")
+BAND_TABLE = os.path.join(_TOP, "output", "bands.def")
 
-ContestRow = collections.namedtuple(
-    "ContestRow", "code name v7_search band_map_v7v8 band_map_v9 exchange_column "
-    "received_report rty_name")
-ModeRow = collections.namedtuple("ModeRow", "code name default_report frequency_column")
-
-_CONTEST_ROW = re.compile(
-    r'\s*row\(\s*(\d+), "([^"]*)", +(kSearched|kNotSearched), +(k\w+), +(k\w+), +'
-    r'(kNone|kExchange|kLocator|kZone), +(kStored|kDefault), +(kRty|kFm)\),\s*$')
-_MODE_ROW = re.compile(
-    r'\s*row\(\s*(\d+), +"([^"]*)", +(\d+), +(kNone|kCw|kSsb|kRtyFm)\),\s*(//.*)?$')
+_DEFAULT = re.compile(r"#define ([A-Z_]+)\((.*)\)$")
+_ROW = re.compile(r"([A-Z_]+)\((.*)\)\s*(//.*)?$")
+_COMMA = re.compile(r',(?=(?:[^"]*"[^"]*")*[^"]*$)')  # a comma outside quotes
 
 
-def _table_rows(text, row_type, count_name, pattern):
-    """The rows of one table of ctlog/code_tables.h, read strictly: between the
-    line that returns the table and its closing brace, every line is a
-    comment or a row in the table's layout, and the codes run 0, 1, 2, ...
-    up to the count the header names. Anything else stops the generator:
-    the table has changed shape and this reader must change with it."""
-    count = re.search(r"inline constexpr std::size_t %s = (\d+);" % count_name, text)
-    start = re.search(r"\n\s*return std::array<%s, %s>\{\n" % (row_type, count_name), text)
-    if not count or not start:
-        raise SystemExit("%s: no %s or no table of %s rows" % (CODE_TABLES, count_name, row_type))
-    rows = []
-    for line in text[start.end():].splitlines():
-        if re.match(r"\s*\};\s*$", line):
-            break
-        if re.match(r"\s*(//.*)?$", line):
-            continue
-        match = pattern.match(line)
-        if not match or int(match.group(1)) != len(rows):
-            raise SystemExit("%s: a %s row not understood, or out of place: %s"
-                             % (CODE_TABLES, row_type, line.strip()))
-        rows.append(match.groups())
-    if len(rows) != int(count.group(1)):
-        raise SystemExit("%s: %d %s rows, not the %s of %s"
-                         % (CODE_TABLES, len(rows), row_type, count.group(1), count_name))
+def _value(text, where):
+    """A row's field: a "text", an integer, a decimal number or a name (kHf)."""
+    if re.fullmatch(r'"[^"\\]*"', text):
+        return text[1:-1]
+    if re.fullmatch(r"-?\d+", text):
+        return int(text)
+    if re.fullmatch(r"-?\d+\.\d+", text):
+        return float(text)
+    if re.fullmatch(r"k[A-Za-z0-9]+", text):
+        return text
+    raise SystemExit("%s: a field not understood: %s" % (where, text))
+
+
+def _read_rows(path, kinds):
+    """The rows of a table file, as lists by kind (the macro's name), each row
+    a named tuple whose fields are named as in the file's own #define of its
+    kind. The variadic part of a row (`...`) is its field `values`, a tuple.
+    Read strictly: every line is blank, a comment, a preprocessor line or a
+    row of a kind asked for, in the layout of its #define. Anything else
+    stops the generator, naming the file and line: the table has changed
+    shape and this reader must change with it."""
+    shapes = {}
+    rows = {kind: [] for kind in kinds}
+    with open(path, encoding="utf-8") as table:
+        for number, line in enumerate(table, 1):
+            line = line.strip()
+            where = "%s:%d" % (path, number)
+            if not line or line.startswith("//"):
+                continue
+            if line.startswith("#"):
+                default = _DEFAULT.match(line)
+                if default and default.group(1) in kinds:
+                    fields = [f.strip() for f in default.group(2).split(",")]
+                    if fields[-1] == "...":
+                        fields[-1] = "values"
+                    shapes[default.group(1)] = collections.namedtuple(default.group(1), fields)
+                continue
+            row = _ROW.match(line)
+            if not row or row.group(1) not in shapes:
+                raise SystemExit("%s: not a row of %s: %s" % (where, ", ".join(kinds), line))
+            shape = shapes[row.group(1)]
+            values = [_value(v.strip(), where) for v in _COMMA.split(row.group(2))]
+            if shape._fields[-1] == "values":
+                fixed = len(shape._fields) - 1
+                values = values[:fixed] + [tuple(values[fixed:])]
+            if len(values) != len(shape._fields):
+                raise SystemExit("%s: %d fields, where %s has %d: %s"
+                                 % (where, len(values), row.group(1), len(shape._fields), line))
+            rows[row.group(1)].append(shape(*values))
     return rows
 
 
-def _read_code_tables():
-    with open(CODE_TABLES, encoding="utf-8") as header:
-        text = header.read()
-    contests = [ContestRow(int(code), name, search == "kSearched", v7v8, v9, column, report, rty)
-                for code, name, search, v7v8, v9, column, report, rty
-                in _table_rows(text, "ContestRow", "kContestCount", _CONTEST_ROW)]
-    modes = [ModeRow(int(code), name, int(report), column)
-             for code, name, report, column, _ in _table_rows(text, "ModeRow", "kModeCount",
-                                                              _MODE_ROW)]
-    return contests, modes
+def _in_order(rows, field, what, path):
+    """The rows, which must be numbered 0, 1, 2, ... in `field`."""
+    for place, row in enumerate(rows):
+        if getattr(row, field) != place:
+            raise SystemExit("%s: %s %s stands where %s %d belongs"
+                             % (path, what, getattr(row, field), what, place))
+    return rows
 
 
-CONTEST_ROWS, MODE_ROWS = _read_code_tables()
+def _one(rows, kind, path):
+    if len(rows) != 1:
+        raise SystemExit("%s: %d rows of %s, not one" % (path, len(rows), kind))
+    return rows[0]
+
+
+_tables = _read_rows(CODE_TABLES, ("BAND_MAP", "CONTEST", "CONTEST_WITHOUT_ROW", "MODE",
+                                   "MODE_WITHOUT_ROW"))
+# The contests and modes by code, and the rules of every code without a row.
+CONTEST_ROWS = _in_order(_tables["CONTEST"], "code", "contest", CODE_TABLES)
+CONTEST_WITHOUT_ROW = _one(_tables["CONTEST_WITHOUT_ROW"], "CONTEST_WITHOUT_ROW", CODE_TABLES)
+MODE_ROWS = _in_order(_tables["MODE"], "code", "mode", CODE_TABLES)
+MODE_WITHOUT_ROW = _one(_tables["MODE_WITHOUT_ROW"], "MODE_WITHOUT_ROW", CODE_TABLES)
+# The band maps by name (kHf, ...).
+BAND_MAPS = {row.map: row for row in _tables["BAND_MAP"]}
+# The bands by band index.
+BANDS = _in_order(_read_rows(BAND_TABLE, ("BAND",))["BAND"], "index", "band", BAND_TABLE)
+
 # Contest names by contest code, and mode names by mode code.
 CONTESTS = [row.name for row in CONTEST_ROWS]
 MODES = [row.name for row in MODE_ROWS]
 
-# Band codes the generator uses, by band map, with the band's edges in kHz.
-HF_BANDS = {1: (1800, 2000), 2: (3500, 4000), 3: (7000, 7300), 4: (14000, 14350),
-            5: (21000, 21450), 6: (28000, 29700)}
-FD_V7V8_BANDS = {**HF_BANDS, 4: (14000, 14350), 5: (18068, 18168), 6: (21000, 21450),
-                 9: (50000, 54000), 10: (144000, 148000)}
-FD_V9_BANDS = {1: (1800, 2000), 2: (3500, 4000), 4: (7000, 7300), 6: (14000, 14350),
-               7: (21000, 21450), 9: (28000, 29700), 11: (50000, 54000), 12: (144000, 148000)}
-DXPN_BANDS = {1: (1800, 2000), 2: (3500, 4000), 3: (7000, 7300), 4: (10100, 10500),
-              5: (14000, 14350), 6: (18068, 18168), 7: (21000, 21450), 8: (24890, 24990),
-              9: (28000, 29700)}
-VHF_BANDS = {1: (50000, 54000), 2: (144000, 148000), 3: (222000, 225000), 4: (420000, 450000),
-             5: (902000, 928000), 6: (1240000, 1300000), 7: (2300000, 2450000)}
 
-# The band codes for each band map that a contest's row names. A contest
-# without a map (AR10) puts every code on 10 m; its logs use the HF codes.
-BANDS_BY_MAP = {"kHf": HF_BANDS, "kFieldDayV7V8": FD_V7V8_BANDS, "kFieldDayV9": FD_V9_BANDS,
-                "kDxpedition": DXPN_BANDS, "kVhf": VHF_BANDS, "kTenMetresOnly": HF_BANDS}
-for _row in CONTEST_ROWS:
-    for _map in (_row.band_map_v7v8, _row.band_map_v9):
-        if _map not in BANDS_BY_MAP:
-            raise SystemExit("%s: contest %s has band map %s, for which the generator has no "
-                             "band codes (BANDS_BY_MAP)" % (CODE_TABLES, _row.name, _map))
+def contest_row(contest):
+    """The rules of a contest code: its row, or those of a code without one."""
+    return CONTEST_ROWS[contest] if contest < len(CONTEST_ROWS) else CONTEST_WITHOUT_ROW
+
+
+def mode_row(mode):
+    """The rules of a mode code: its row, or those of a code without one."""
+    return MODE_ROWS[mode] if mode < len(MODE_ROWS) else MODE_WITHOUT_ROW
+
+
+def _band_index(name):
+    for band in BANDS:
+        if band.name == name:
+            return band.index
+    raise SystemExit("%s: no band %s, which the generator's logs keep to" % (BAND_TABLE, name))
+
+
+# What a plausible log holds, not a rule of the converter: QSOs in CW and
+# SSB, on the bands from 160 m to 2.3 GHz, with the band codes from 0 to 15
+# (those a version 7 record's four bits hold) that the log's band map puts
+# there.
+QSO_MODES = [MODES.index("CW"), MODES.index("SSB")]
+LOG_BANDS = range(_band_index("160 m"), _band_index("2.3 GHz") + 1)
+BAND_CODES = range(16)
+for _row in CONTEST_ROWS + [CONTEST_WITHOUT_ROW]:
+    for _map in (_row.bandMapV7V8, _row.bandMapV9):
+        if _map not in BAND_MAPS:
+            raise SystemExit("%s: contest %s has band map %s, which has no row"
+                             % (CODE_TABLES, _row.name or "without a row", _map))
+
+
+def band_codes(contest, version):
+    """The band codes of a log of this contest and version, each with its
+    band's edges in kHz: {code: (lower, upper)}. The band a code stands for
+    is the one the contest's band map for the version gives it."""
+    row = contest_row(contest)
+    band_map = BAND_MAPS[row.bandMapV9 if version == 9 else row.bandMapV7V8]
+    codes = {}
+    for code in BAND_CODES:
+        band = band_map.values[code] if code < len(band_map.values) else band_map.beyond
+        if band in LOG_BANDS:
+            codes[code] = (round(BANDS[band].lower * 1000), round(BANDS[band].upper * 1000))
+    return codes
+
 
 # Contests whose exchange, written to the exchange column, has a form of
 # its own: what a plausible log holds, not a rule of the converter.
@@ -165,23 +223,11 @@ class _Random:
         return (self.state >> 33) % n
 
 
-def _row(contest):
-    """The contest's row; for a code without one, the HF map and no column."""
-    if contest < len(CONTEST_ROWS):
-        return CONTEST_ROWS[contest]
-    return ContestRow(contest, "", False, "kHf", "kHf", "kNone", "kStored", "kRty")
-
-
-def _bands_for(contest, version):
-    row = _row(contest)
-    return BANDS_BY_MAP[row.band_map_v9 if version == 9 else row.band_map_v7v8]
-
-
 def _exchange_for(contest, rng):
-    row = _row(contest)
-    if row.exchange_column == "kZone":
+    row = contest_row(contest)
+    if row.exchangeColumn == "kZone":
         return "%d" % (1 + rng.below(40))
-    if row.exchange_column == "kLocator":
+    if row.exchangeColumn == "kLocator":
         return "FN%d%d%s" % (rng.below(10), rng.below(10),
                              chr(97 + rng.below(24)) + chr(97 + rng.below(24)))
     if row.name == "SS":
@@ -200,16 +246,16 @@ def _call(rng):
 
 def qsos(count, contest, version, seed):
     """Yields keyword arguments for v7_record / v8_record: a plausible contest,
-    every band of the contest's map, CW and SSB, about one frequency in ten
+    every band code of band_codes(), CW and SSB, about one frequency in ten
     outside its band."""
     rng = _Random(seed)
-    bands = _bands_for(contest, version)
+    bands = band_codes(contest, version)
     codes = sorted(bands)
     time = 774748800  # 1994-07-21 00:00:00
     for _ in range(count):
         band = codes[rng.below(len(codes))]
         low, high = bands[band]
-        mode = 1 + rng.below(2)
+        mode = QSO_MODES[rng.below(len(QSO_MODES))]
         if rng.below(10) == 0:
             hertz = rng.below(3) * 7000000 + rng.below(1000) * 1000
         else:
@@ -217,15 +263,18 @@ def qsos(count, contest, version, seed):
         second = rng.below(4) == 0
         time += 5 + rng.below(120)
         yield dict(call=_call(rng), exchange=_exchange_for(contest, rng), band=band, mode=mode,
-                   received=599 if mode == 1 else 59,
+                   received=mode_row(mode).defaultReport,
                    freq1=0 if second else hertz, freq2=hertz if second else 0,
                    time=time, flags=2 if second else 0)
 
 
 def write_log(out, version, contest, mode, count, seed, operator="N0OP"):
+    """Writes a log of `count` QSOs of the contest and mode codes. A version 7
+    header holds their names (a code without a row has none); `mode` may
+    also be a version 7 header's mode text as it stands."""
     if version == 7:
-        out.write(v7_header("7.26", operator, CONTESTS[contest] if contest < len(CONTESTS)
-                            else "TEST", MODES[mode] if mode < len(MODES) else "PH"))
+        mode_text = mode if isinstance(mode, str) else mode_row(mode).name
+        out.write(v7_header("7.26", operator, contest_row(contest).name, mode_text))
         encode = v7_record
     else:
         extra = b"" if version == 8 else bytes((i * 7) & 0xFF for i in range(V9_EXTRA_SIZE))
@@ -277,7 +326,9 @@ def main(argv):
     parser.add_argument("--version", type=int, choices=(7, 8, 9), default=8)
     parser.add_argument("--contest", default="CQWW",
                         help="contest name or code (default CQWW)")
-    parser.add_argument("--mode", default="CW", help="mode of the log: name or code (default CW)")
+    parser.add_argument("--mode", default="CW",
+                        help="mode of the log: name or code (default CW); for version 7 also "
+                             "any other mode text, written as it stands")
     parser.add_argument("--qsos", type=int, default=10, help="number of QSOs (default 10)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--operator", default="N0OP")
@@ -292,7 +343,15 @@ def main(argv):
         parser.error("give -o FILE, --samples DIR or --check-samples DIR")
 
     contest = CONTESTS.index(args.contest) if args.contest in CONTESTS else int(args.contest)
-    mode = MODES.index(args.mode) if args.mode in MODES else int(args.mode)
+    if args.mode in MODES:
+        mode = MODES.index(args.mode)
+    elif args.mode.isdigit():
+        mode = int(args.mode)
+    elif args.version == 7:
+        mode = args.mode
+    else:
+        parser.error("--mode %s: a version %d log's mode is a name (%s) or a code"
+                     % (args.mode, args.version, ", ".join(m for m in MODES if m)))
     with open(args.output, "wb") as out:
         write_log(out, args.version, contest, mode, args.qsos, args.seed, args.operator)
     return 0
