@@ -10,6 +10,10 @@
 //
 // On Windows the arguments come as UTF-16 (wmain), so that file names in any
 // script reach the files they name.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <optional>
 
@@ -68,14 +72,18 @@ int run(int argc, const FileChar* const* argv) {
 
   const FileName logName = completeLogName(argv[2]);
   const FileName outputName = argc > 3 ? completeOutputName(argv[3]) : outputNameForLog(logName);
+  // The files are reached by their long names (a folder of any length on
+  // Windows); the messages name them as given.
+  const FileName logFile = longName(logName);
+  const FileName outputFile = longName(outputName);
 
-  std::FILE* log = openLog(logName);
+  std::FILE* log = openLog(logFile);
   if (log == nullptr) return fail(kExitNoFile, "Could not open file", logName);
-  if (sameFile(logName, outputName)) {
+  if (sameFile(logFile, outputFile)) {
     std::fclose(log);
     return fail(kExitNoFile, "Output file is the log itself", outputName);
   }
-  std::optional<OutputFile> output = openOutputFile(outputName);
+  std::optional<OutputFile> output = openOutputFile(outputFile);
   if (!output) {
     std::fclose(log);
     return fail(kExitNoFile, "Could not open file", outputName);
@@ -100,7 +108,16 @@ int run(int argc, const FileChar* const* argv) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return run(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+  // A child inherits its parent's error mode, and with mode 0 a log or
+  // output on an empty card reader or CD drive raises "There is no disk in
+  // the drive", and a crash Windows Error Reporting's box: each waits for a
+  // click while the host's time-out runs. Without them the file step fails
+  // as any other, and a crash ends the run with its exception code. The
+  // parent's other flags are kept.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  return run(argc, argv);
+}
 #else
 int main(int argc, char** argv) { return run(argc, argv); }
 #endif

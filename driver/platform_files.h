@@ -55,30 +55,53 @@ std::string displayName(const FileName& name);
 // character device, which could be read for ever (a device is closed).
 std::FILE* unlessCharacterDevice(std::FILE* file);
 
+// The name that the file steps below are given for a name from the command
+// line (the messages name the file as given). On Windows the full name in
+// the "\\?\" form ("\\?\C:\...", "\\?\UNC\server\share\..."), made by
+// GetFullPathNameW as Windows makes any name full: without long-path
+// support (Windows 7; 10 and 11 unless LongPathsEnabled is set) only a name
+// in that form may have MAX_PATH characters or more, and a temporary file's
+// name is longer than its output's. A device's name ("\\.\NUL", and what
+// Windows takes for one: "COM1.c2k" is "\\.\COM1") and a name already in
+// the "\\?\" form are kept as they are. On POSIX the name itself.
+FileName longName(const FileName& name);
+
 // Opens the log for binary reading. Refuses a character device (it could
-// be read for ever) and, on Windows, a name that cannot be a file name.
+// be read for ever) and, on Windows, a name that cannot be a file name. A
+// serial port is never opened, since the open alone may raise the lines
+// that key a radio: a device's name on Windows (NUL, COM1, AUX, PRN, LPT1,
+// CON, \\.\COM1, ...) and a character device on POSIX (from stat()) are
+// refused before any open.
 std::FILE* openLog(const FileName& name);
 
 // Whether both names lead to one existing file, however spelled or linked.
+// A device is no file: on Windows its name is not opened.
 bool sameFile(const FileName& a, const FileName& b);
 
 // The name of the file that `name` leads to through symbolic links, which
-// need not exist yet; `name` itself when it is no link. Nothing when the
-// links go round in a loop or cannot be read. On Windows, that file's final
-// path, as an ordinary name ("C:\...") where it has one, and nothing for a
-// link that leads nowhere: the file it names could be learned only by making
-// it. Nothing either for an existing file whose final path cannot be
-// learned: whether its name is a link is then unknown, and a file replaced
-// through a link would take the link's place.
+// need not exist yet; `name` itself when it is no link, or a device's name.
+// Nothing when the links go round in a loop or cannot be read. On Windows,
+// that file's final path, in the "\\?\" form ("\\?\C:\...", or
+// "\\?\GLOBALROOT\Device\..." on a drive without DOS names), and nothing
+// for a link that leads nowhere: the file it names could be learned only by
+// making it. Nothing either for an existing file whose final path cannot be
+// learned in any form: whether its name is a link is then unknown, and a
+// file replaced through a link would take the link's place.
 std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.
 enum class OutputKind {
   kMissing,     // nothing: a new file is made
   kRegular,     // a file that may be written and replaced
-  kDevice,      // a device (/dev/null, NUL, CON): written in place
-  kUnwritable,  // a read-only file, a folder, a file held by another program
+  kDevice,      // a device that is no terminal (/dev/null, \\.\NUL), a pipe: written in place
+  kUnwritable,  // a read-only file, a folder, a file held by another program, a terminal
 };
+// A serial or parallel port is never opened (the open alone may key a radio),
+// nor written as the output; nor is the console or another terminal, which
+// may be one: on Windows any name that Windows takes for a device but the
+// null device's (COM1.c2k, \\.\COM1, AUX.c2k, PRN.c2k, LPT1.c2k, CON.c2k),
+// on POSIX a terminal, told from stat() (platform_files_posix.cpp says how).
+// Those are kUnwritable, told before any open.
 OutputKind probeOutput(const FileName& name);
 
 // Opens an existing device for binary writing, in place.

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -15,7 +17,55 @@
 
 std::string displayName(const FileName& name) { return name; }
 
+FileName longName(const FileName& name) { return name; }
+
+namespace {
+
+// Whether the character device `device` is a terminal: a serial port (a
+// radio's), a USB serial adapter, a pseudo-terminal, a console. Its open
+// alone raises a serial line's DTR and RTS, which may key a transmitter or
+// send CW, so it is told from stat(), before any open. A serial line cannot
+// be told from other terminals without opening it (a pseudo-terminal may
+// stand in for a port: socat, ser2net, Wine's COM ports), and /dev/tty is
+// whichever terminal the process has, a serial line too: every terminal is
+// taken for one.
+//
+// Linux gives no one number for terminals. Its own list of the majors that
+// the terminal layer serves is /proc/tty/drivers; what each device is, sysfs
+// says (/sys/dev/char/MAJOR:MINOR/subsystem is its class, "tty" for every
+// terminal that has a device of its own: ttyS, ttyUSB, ttyACM, ttyAMA,
+// rfcomm, the consoles, /dev/tty, /dev/ptmx, and any serial driver's whose
+// major is given out when it loads). Pseudo-terminals' slaves (/dev/pts/N)
+// have none there: their majors are fixed (136 to 143), as are those of the
+// serial ports and consoles that a machine without sysfs (a chroot) still
+// has: 4 (consoles, ttyS), 5 (/dev/tty, /dev/console, /dev/ptmx), 166
+// (ttyACM), 188 (ttyUSB), 204 (the serial ports of small boards: ttyAMA,
+// ttySAC, ...). Anything else, /dev/null and /dev/full among them (class
+// "mem"), is no terminal.
+bool isTerminal(dev_t device) {
+  const unsigned int deviceMajor = major(device);
+  constexpr unsigned int kFixed[] = {4, 5, 166, 188, 204};
+  constexpr unsigned int kPseudoTerminalSlaves[] = {136, 143};  // first, last
+  if (deviceMajor >= kPseudoTerminalSlaves[0] && deviceMajor <= kPseudoTerminalSlaves[1]) {
+    return true;
+  }
+  for (const unsigned int fixed : kFixed) {
+    if (deviceMajor == fixed) return true;
+  }
+  const std::string node = "/sys/dev/char/" + std::to_string(deviceMajor) + ":" +
+                           std::to_string(minor(device)) + "/subsystem";
+  std::error_code error;
+  const std::filesystem::path subsystem = std::filesystem::read_symlink(node, error);
+  return !error && subsystem.filename() == "tty";
+}
+
+}  // namespace
+
 std::FILE* openLog(const FileName& name) {
+  // A character device is refused before it is opened: a terminal's open
+  // may key a radio, and any other could be read for ever.
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) return nullptr;
   return unlessCharacterDevice(std::fopen(name.c_str(), "rb"));
 }
 
@@ -48,6 +98,7 @@ OutputKind probeOutput(const FileName& name) {
     return errno == ENOENT ? OutputKind::kMissing : OutputKind::kUnwritable;
   }
   if (S_ISDIR(info.st_mode)) return OutputKind::kUnwritable;
+  if (S_ISCHR(info.st_mode) && isTerminal(info.st_rdev)) return OutputKind::kUnwritable;
   if (!S_ISREG(info.st_mode)) return OutputKind::kDevice;
   // Opened for writing without a change to it: fails for a read-only file.
   const int file = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);

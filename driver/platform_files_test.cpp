@@ -18,7 +18,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
 #endif
 
 #include "driver/platform_files_testing.h"
@@ -26,6 +31,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <optional>
 
 #include "tests/windows_answers.h"
 #endif
@@ -179,6 +186,58 @@ TEST_F(PlatformFiles, OpenLogRefusesACharacterDevice) {
   EXPECT_EQ(openLog("/dev/zero"), nullptr);
   MAKE_SYMLINK_OR_SKIP("/dev/zero", folder_.path() / "zero.bin");
   EXPECT_EQ(openLog(name("zero.bin")), nullptr);
+}
+#endif
+
+#ifdef __linux__
+TEST_F(PlatformFiles, TerminalsAreNeverOpened) {
+  // A pseudo-terminal stands in for a serial port, whose open alone may key
+  // a radio: as the log and as the output, by its name and through a link,
+  // it is refused from stat() before any open, which inotify would see.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string port = ptsname(master);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, port.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
+  MAKE_SYMLINK_OR_SKIP(port, folder_.path() / "port.bin");
+  for (const FileName& terminal : {port, name("port.bin")}) {
+    EXPECT_EQ(openLog(terminal), nullptr) << terminal;
+    EXPECT_FALSE(sameFile(name("log.bin"), terminal)) << terminal;
+    EXPECT_EQ(probeOutput(terminal), OutputKind::kUnwritable) << terminal;
+  }
+  char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << port << " was opened";
+  EXPECT_EQ(errno, EAGAIN);
+  close(watch);
+  close(master);
+}
+
+TEST_F(PlatformFiles, WhichDevicesAreWrittenInPlace) {
+  struct Case {
+    const char* device;
+    OutputKind kind;
+  };
+  const Case kCases[] = {
+      {"/dev/null", OutputKind::kDevice},
+      {"/dev/full", OutputKind::kDevice},
+      {"/dev/zero", OutputKind::kDevice},
+      // Terminals: whichever the process has, the console, a new pseudo-terminal's
+      // master, a serial port.
+      {"/dev/tty", OutputKind::kUnwritable},
+      {"/dev/console", OutputKind::kUnwritable},
+      {"/dev/ptmx", OutputKind::kUnwritable},
+      {"/dev/ttyS0", OutputKind::kUnwritable},
+      {"/dev/ttyUSB0", OutputKind::kUnwritable},
+      {"/dev/ttyACM0", OutputKind::kUnwritable},
+  };
+  for (const Case& c : kCases) {
+    struct stat info;
+    if (stat(c.device, &info) != 0) continue;  // not on this machine
+    EXPECT_EQ(probeOutput(c.device), c.kind) << c.device;
+  }
 }
 #endif
 
@@ -619,32 +678,272 @@ TEST_F(PlatformFiles, NamesThatCannotBeWindowsFileNames) {
 #endif
 
 #ifdef _WIN32
-TEST(OrdinaryName, FinalPathsAsTheNamesAHostGives) {
-  constexpr std::size_t kMaxPath = 260;  // MAX_PATH, its NUL counted
-  // "C:\" and as many letters as make the name `length` characters long.
-  const auto local = [](std::size_t length) { return L"C:\\" + FileName(length - 3, L'x'); };
+TEST(NamedBy, DevicesAreToldFromTheirFullNames) {
+  // Full names as GetFullPathNameW gives them: it turns what Windows takes
+  // for a device ("COM1.c2k", "sub\AUX.c2k", "COM1:") into a "\\.\" name.
+  struct Case {
+    const char* name;
+    FileName full;
+    Named named;
+  };
+  const Case kCases[] = {
+      {"a drive's file", L"C:\\Logs\\COM1.c2k.12.tmp", Named::kFile},
+      {"a share's file", L"\\\\server\\share\\COM1", Named::kFile},
+      {"a long name", L"\\\\?\\C:\\Logs\\CQWW.c2k", Named::kFile},
+      {"a share's long name", L"\\\\?\\UNC\\server\\share\\CQWW.c2k", Named::kFile},
+      {"a file through the device names", L"\\\\.\\C:\\Logs\\CQWW.c2k", Named::kFile},
+      {"a volume's file", L"\\\\?\\Volume{0d5e4b1c-1}\\CQWW.c2k", Named::kFile},
+      {"a file on a drive without DOS names", L"\\\\?\\GLOBALROOT\\Device\\ImDisk0\\Logs\\CQWW.c2k",
+       Named::kFile},
+      {"a pipe", L"\\\\.\\pipe\\kestrix", Named::kFile},
+      {"Wine's file on no drive", L"\\\\?\\unix\\tmp\\CQWW.c2k", Named::kFile},
+      // The null device, the one device an output may be:
+      {"NUL", L"\\\\.\\NUL", Named::kNullDevice},
+      {"nul", L"\\\\.\\nul", Named::kNullDevice},
+      {"NUL, long", L"\\\\?\\NUL", Named::kNullDevice},
+      // Ports, the console and the rest:
+      {"a serial port", L"\\\\.\\COM1", Named::kDevice},
+      {"a serial port, long", L"\\\\?\\COM7", Named::kDevice},
+      {"a serial port, a separator after it", L"\\\\.\\COM1\\", Named::kDevice},
+      {"a serial port with a path below it", L"\\\\.\\COM1\\CQWW.c2k", Named::kDevice},
+      {"AUX", L"\\\\.\\AUX", Named::kDevice},
+      {"PRN", L"\\\\.\\PRN", Named::kDevice},
+      {"a parallel port", L"\\\\.\\LPT1", Named::kDevice},
+      {"the console", L"\\\\.\\CON", Named::kDevice},
+      {"the console's output", L"\\\\.\\CONOUT$", Named::kDevice},
+      {"the null device with a path below it", L"\\\\.\\NUL\\x", Named::kDevice},
+      {"a volume itself", L"\\\\.\\C:", Named::kDevice},
+      {"a disk", L"\\\\.\\PhysicalDrive0", Named::kDevice},
+      {"the device names' root", L"\\\\.\\", Named::kDevice},
+      {"a port by its device", L"\\\\?\\GLOBALROOT\\Device\\Serial0", Named::kDevice},
+      {"a port by its DOS name", L"\\\\?\\GLOBALROOT\\??\\COM1", Named::kDevice},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(namedBy(c.full), c.named) << c.name;
+  }
+}
+
+TEST(NameToOpen, FinalPathsInTheFormsWindowsGives) {
   struct Case {
     const char* name;
     FileName path;
-    FileName ordinary;
+    FileName opened;  // empty: no name opens it
   };
   const Case kCases[] = {
-      {"a drive's file", L"\\\\?\\C:\\Logs\\CQWW.c2k", L"C:\\Logs\\CQWW.c2k"},
-      {"a drive's root", L"\\\\?\\D:\\", L"D:\\"},
-      {"a share's file", L"\\\\?\\UNC\\server\\share\\CQWW.c2k", L"\\\\server\\share\\CQWW.c2k"},
-      {"the longest ordinary name", L"\\\\?\\" + local(kMaxPath - 1), local(kMaxPath - 1)},
-      // Kept as they are:
-      {"longer than an ordinary name", L"\\\\?\\" + local(kMaxPath), L"\\\\?\\" + local(kMaxPath)},
-      {"a share's, longer", L"\\\\?\\UNC\\s\\" + FileName(kMaxPath, L'x'),
-       L"\\\\?\\UNC\\s\\" + FileName(kMaxPath, L'x')},
-      {"Wine's file on no drive", L"\\\\?\\unix\\tmp\\CQWW.c2k", L"\\\\?\\unix\\tmp\\CQWW.c2k"},
+      {"a DOS name", L"\\\\?\\C:\\Logs\\CQWW.c2k", L"\\\\?\\C:\\Logs\\CQWW.c2k"},
+      {"a share's", L"\\\\?\\UNC\\server\\share\\CQWW.c2k", L"\\\\?\\UNC\\server\\share\\CQWW.c2k"},
       {"a volume's", L"\\\\?\\Volume{0}\\CQWW.c2k", L"\\\\?\\Volume{0}\\CQWW.c2k"},
-      {"a drive letter alone", L"\\\\?\\C:", L"\\\\?\\C:"},
-      {"no drive letter", L"\\\\?\\CQ:\\x", L"\\\\?\\CQ:\\x"},
-      {"an ordinary name", L"C:\\Logs\\CQWW.c2k", L"C:\\Logs\\CQWW.c2k"},
+      {"a RAM disk's", L"\\Device\\ImDisk0\\Logs\\CQWW.c2k",
+       L"\\\\?\\GLOBALROOT\\Device\\ImDisk0\\Logs\\CQWW.c2k"},
+      {"a share's device", L"\\Device\\Mup\\server\\share\\CQWW.c2k",
+       L"\\\\?\\GLOBALROOT\\Device\\Mup\\server\\share\\CQWW.c2k"},
+      {"a drive's root", L"\\Device\\HarddiskVolume3\\",
+       L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\"},
+      // No name a file step takes:
+      {"no volume", L"\\Logs\\CQWW.c2k", L""},
+      {"an object's name", L"\\??\\C:\\Logs\\CQWW.c2k", L""},
+      {"the devices alone", L"\\Device\\", L""},
+      {"an ordinary name", L"C:\\Logs\\CQWW.c2k", L""},
+      {"nothing", L"", L""},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(ordinaryName(c.path), c.ordinary) << c.name;
+    EXPECT_EQ(nameToOpen(c.path), c.opened) << c.name;
+  }
+}
+
+TEST(LongName, EveryNameInTheFormWithoutALengthLimit) {
+  const FileName here = std::filesystem::current_path().native();
+  ASSERT_TRUE(here.size() > 3 && here[1] == L':' && here[2] == L'\\') << "no drive here";
+  const FileName deep = L"C:\\" + FileName(300, L'd') + L"\\CQWW.c2k";
+  struct Case {
+    const char* name;
+    FileName given;
+    FileName called;
+  };
+  const Case kCases[] = {
+      {"a full name", L"C:\\Logs\\CQWW.bin", L"\\\\?\\C:\\Logs\\CQWW.bin"},
+      {"a relative one", L"CQWW.bin", L"\\\\?\\" + here + L"\\CQWW.bin"},
+      {"dots and slashes", L"C:/Logs/./old/../CQWW.bin", L"\\\\?\\C:\\Logs\\CQWW.bin"},
+      {"a share's", L"\\\\server\\share\\CQWW.c2k", L"\\\\?\\UNC\\server\\share\\CQWW.c2k"},
+      {"longer than MAX_PATH", deep, L"\\\\?\\" + deep},
+      // Kept as they are:
+      {"a long one", L"\\\\?\\C:\\Logs\\CQWW.bin", L"\\\\?\\C:\\Logs\\CQWW.bin"},
+      {"a share's long one", L"\\\\?\\UNC\\s\\x\\CQWW.c2k", L"\\\\?\\UNC\\s\\x\\CQWW.c2k"},
+      {"the null device", L"\\\\.\\NUL", L"\\\\.\\NUL"},
+      {"a file through the device names", L"\\\\.\\C:\\CQWW.c2k", L"\\\\.\\C:\\CQWW.c2k"},
+      // What Windows takes for a device is named so, and never opened:
+      {"a port", L"COM7", L"\\\\.\\COM7"},
+      {"a port in a folder", L"C:\\Logs\\COM7", L"\\\\.\\COM7"},
+      {"not a file name", L"CQWW\xd800.bin", L"CQWW\xd800.bin"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(longName(c.given), c.called) << c.name;
+  }
+}
+
+// The names that every CreateFileW of the code under test was given.
+std::vector<FileName> namesCreated;
+
+HANDLE WINAPI createFileRecorded(LPCWSTR name, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE model) {
+  namesCreated.emplace_back(name);
+  SetLastError(ERROR_ACCESS_DENIED);  // whatever it is, it stays unopened
+  (void)access, (void)share, (void)security, (void)disposition, (void)flags, (void)model;
+  return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(PlatformFiles, DevicesAreNeverOpened) {
+  // The open alone may raise a serial port's lines, which key a radio:
+  // each step tells a device from its name first. With every open answered
+  // by the stand-in, any open would be seen.
+  // Windows 7 to 10 and Wine take "COM7.c2k" for the port too, Windows 11
+  // for a file: the whole runs try those names under Wine.
+  const FileName kPorts[] = {L"COM7", L"\\\\.\\COM7", L"\\\\?\\COM7", L"AUX",
+                             L"PRN",  L"LPT1",        L"CON"};
+  namesCreated.clear();
+  {
+    const StandIn<decltype(CreateFileW)> standIn("kernel32.dll", "CreateFileW",
+                                                 &createFileRecorded);
+    ASSERT_TRUE(standIn.inPlace());
+    for (const FileName& port : kPorts) {
+      // As the converter calls them, in its order.
+      const FileName called = longName(port);
+      EXPECT_EQ(openLog(called), nullptr) << displayName(port);
+      EXPECT_FALSE(sameFile(name("log.bin"), called)) << displayName(port);
+      EXPECT_EQ(followLinks(called), called) << displayName(port);
+      EXPECT_EQ(probeOutput(called), OutputKind::kUnwritable) << displayName(port);
+    }
+    // The null device is written in place, unopened until then.
+    EXPECT_EQ(probeOutput(L"\\\\.\\NUL"), OutputKind::kDevice);
+    EXPECT_EQ(openLog(L"\\\\.\\NUL"), nullptr) << "NUL holds no log";
+  }
+  std::string opened;
+  for (const FileName& created : namesCreated) {
+    if (created != name("log.bin")) opened += " " + displayName(created);
+  }
+  EXPECT_EQ(opened, "") << "devices opened";
+}
+
+// --- Identity: ReFS's 64-bit file indexes need not be unique.
+
+// The calls themselves, for stand-ins that pass them on: called by name
+// here, they would reach the stand-in again.
+decltype(&GetFileInformationByHandle) realIndex = nullptr;
+decltype(&GetFileInformationByHandleEx) realIds = nullptr;
+decltype(&GetFinalPathNameByHandleW) realFinalPath = nullptr;
+
+BOOL WINAPI oneIndexForAll(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  if (!realIndex(file, info)) return FALSE;
+  info->dwVolumeSerialNumber = 0x1994;
+  info->nFileIndexHigh = 0;
+  info->nFileIndexLow = 7;
+  return TRUE;
+}
+
+int idsAsked = 0;
+int idsGiven = 0;  // of the first ones asked; -1: every one
+
+BOOL WINAPI idsOnlySometimes(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  constexpr int kFileIdInfo = 18;
+  if (kind == kFileIdInfo && idsGiven >= 0 && idsAsked++ >= idsGiven) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // as Windows 7 answers the class
+    return FALSE;
+  }
+  return realIds(file, kind, info, size);
+}
+
+TEST_F(PlatformFiles, SameFileByWhicheverIdsBothHave) {
+  std::error_code error;
+  std::filesystem::create_hard_link(folder_.path() / "log.bin", folder_.path() / "hard.bin", error);
+  ASSERT_FALSE(error) << error.message();
+  struct Case {
+    const char* name;
+    bool indexForAll;  // every file has one 64-bit index (ReFS may give two files one)
+    int idsGiven;      // 128-bit ids given for the first ones asked; -1: every one
+  };
+  const Case kCases[] = {
+      {"128-bit ids, 64-bit indexes that agree", true, -1},
+      {"no 128-bit ids (Windows 7)", false, 0},
+      {"a 128-bit id for one alone", false, 1},
+  };
+  for (const Case& c : kCases) {
+    idsAsked = 0;
+    idsGiven = c.idsGiven;
+    const StandIn<decltype(GetFileInformationByHandleEx)> ids(
+        "kernel32.dll", "GetFileInformationByHandleEx", &idsOnlySometimes);
+    ASSERT_TRUE(ids.inPlace()) << c.name;
+    realIds = ids.real();
+    std::optional<StandIn<decltype(GetFileInformationByHandle)>> index;
+    if (c.indexForAll) {
+      index.emplace("kernel32.dll", "GetFileInformationByHandle", &oneIndexForAll);
+      ASSERT_TRUE(index->inPlace()) << c.name;
+      realIndex = index->real();
+    }
+    EXPECT_TRUE(sameFile(name("log.bin"), name("hard.bin"))) << c.name;
+    EXPECT_TRUE(sameFile(name("log.bin"), name("log.bin"))) << c.name;
+    idsAsked = 0;
+    EXPECT_FALSE(sameFile(name("log.bin"), name("other.bin"))) << c.name;
+  }
+}
+
+// --- A drive without DOS names: a RAM disk, a disk image, some Dokan
+// drives, and a share where a folder on the path cannot be listed.
+
+// How GetFinalPathNameByHandleW answers: the DOS name refused with
+// `refusedDos`, and, when `normalizing` is refused too, every normalized form
+// with it.
+DWORD refusedDos = ERROR_INVALID_FUNCTION;
+bool normalizingRefused = false;
+
+DWORD WINAPI noDosName(HANDLE file, LPWSTR path, DWORD room, DWORD form) {
+  const bool dos = (form & (VOLUME_NAME_NT | VOLUME_NAME_GUID | VOLUME_NAME_NONE)) == 0;
+  if (dos || (normalizingRefused && (form & FILE_NAME_OPENED) == 0)) {
+    SetLastError(refusedDos);
+    return 0;
+  }
+  return realFinalPath(file, path, room, form);
+}
+
+StandIn<decltype(GetProcAddress)>* procedures = nullptr;
+
+FARPROC WINAPI noObjectName(HMODULE module, LPCSTR name) {
+  // Wine's object names have the DOS form ("\??\C:\..."); Windows' the
+  // device's, which finalPath asks for itself.
+  if (reinterpret_cast<std::uintptr_t>(name) > 0xffff && std::string(name) == "NtQueryObject") {
+    return nullptr;
+  }
+  return procedures->real()(module, name);
+}
+
+TEST_F(PlatformFiles, DriveWithoutDosNames) {
+  struct Case {
+    const char* name;
+    DWORD refused;
+    bool normalizing;
+  };
+  const Case kCases[] = {
+      {"a drive the mount manager does not know", ERROR_INVALID_FUNCTION, false},
+      {"a share with a folder that cannot be listed", ERROR_ACCESS_DENIED, true},
+  };
+  for (const Case& c : kCases) {
+    refusedDos = c.refused;
+    normalizingRefused = c.normalizing;
+    folder_.write("OUT.c2k", "earlier\r\n");
+    folder_.write("OUT.c2k.12.tmp", "left by a killed run");
+    const StandIn<decltype(GetFinalPathNameByHandleW)> finalPaths(
+        "kernel32.dll", "GetFinalPathNameByHandleW", &noDosName);
+    StandIn<decltype(GetProcAddress)> procedureAddress("kernel32.dll", "GetProcAddress",
+                                                       &noObjectName);
+    procedures = &procedureAddress;
+    ASSERT_TRUE(finalPaths.inPlace() && procedureAddress.inPlace()) << c.name;
+    realFinalPath = finalPaths.real();
+    // Plain files are no links, and are replaced and removed as anywhere.
+    EXPECT_EQ(followLinks(name("OUT.c2k")), name("OUT.c2k")) << c.name;
+    EXPECT_EQ(followLinks(name("NEW.c2k")), name("NEW.c2k")) << c.name;
+    EXPECT_TRUE(removeUnlessHeld(name("OUT.c2k.12.tmp"))) << c.name;
+    EXPECT_FALSE(folder_.exists("OUT.c2k.12.tmp")) << c.name;
+    EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n") << c.name;
   }
 }
 #endif

@@ -13,8 +13,9 @@
 // path tested is the one shipped. (On Windows a test answers LockFileEx
 // through tests/windows_answers.h instead.)
 //
-// Windows: the step of followLinks that works on names alone, which a test
-// gives the names that a real folder seldom holds.
+// Windows: the steps of followLinks and of the device check that work on
+// names alone, which a test gives the names that a real folder seldom
+// holds.
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_TESTING_H_
 
@@ -25,11 +26,22 @@
 #include "driver/platform_files.h"
 
 #ifdef _WIN32
-// A final path as an ordinary name where it has one: "\\?\C:\..." as
-// "C:\...", "\\?\UNC\server\..." as "\\server\...", when no longer than an
-// ordinary name may be (MAX_PATH, its NUL counted). Any other (a longer one,
-// Wine's "\\?\unix\...", a volume's "\\?\Volume{...}\...") as it is.
-FileName ordinaryName(const FileName& path);
+// What a full name names, as GetFullPathNameW makes it (which turns the
+// names that Windows takes for devices into "\\.\" names: "COM1.c2k" into
+// "\\.\COM1").
+enum class Named {
+  kFile,        // a file, folder or pipe, or nothing yet: an ordinary name
+  kNullDevice,  // the null device: "\\.\NUL"
+  kDevice,      // any other device: a port, the console, a volume, a disk
+};
+Named namedBy(const FileName& full);
+
+// The name by which a file step opens the file of a final path that Windows
+// gave: a DOS one ("\\?\C:\...", "\\?\UNC\...") as it is, and a device's
+// own ("\Device\ImDisk0\...", on a drive without DOS names) through the root
+// of Windows' object names ("\\?\GLOBALROOT\Device\ImDisk0\..."). Empty for
+// any other: no name a file step takes.
+FileName nameToOpen(const FileName& finalPath);
 #else
 // The locks themselves, taken at once or not at all: 0, or -1 with errno
 // set (EAGAIN while another open file holds a lock in the way). The

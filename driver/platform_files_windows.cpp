@@ -124,7 +124,9 @@ DWORD openedByNoOneElse(const FileName& name) {
 }
 
 std::FILE* openLog(const FileName& name) {
-  if (!isValidName(name)) return nullptr;
+  // A device is never opened as the log: a port's lines may key a radio,
+  // and NUL or the console hold no log.
+  if (!isValidName(name) || isDeviceName(name)) return nullptr;
   // Shared for reading, writing and deletion: a logger that has the log open
   // lets it be read all the same.
   HANDLE log = INVALID_HANDLE_VALUE;
@@ -137,6 +139,15 @@ std::FILE* openLog(const FileName& name) {
 
 OutputKind probeOutput(const FileName& name) {
   if (!isValidName(name)) return OutputKind::kUnwritable;
+  // Told from the name, before any open: a port's lines may key a radio.
+  switch (namedBy(fullName(name))) {
+    case Named::kNullDevice:
+      return OutputKind::kDevice;
+    case Named::kDevice:
+      return OutputKind::kUnwritable;
+    case Named::kFile:
+      break;
+  }
   OutputKind kind = OutputKind::kUnwritable;
   const DWORD error = fileStep(name, [&] {
     // Opened for writing without a change to it: this fails for a read-only

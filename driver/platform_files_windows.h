@@ -64,23 +64,40 @@ bool writtenRecently(const FILETIME& written);
 // when it cannot.
 FileName fullName(const FileName& name);
 
-// The final path of an open file or folder: its name with every link on the
-// way resolved, as "\\?\C:\..." or "\\?\UNC\server\share\...", each part as it
-// is spelled on the disk. Empty when it cannot be learned.
+// Whether the name names a device (Named, platform_files_testing.h), told
+// from the name alone: nothing is opened.
+bool isDeviceName(const FileName& name);
+
+// What the open `file` is to `name`, the name it was opened by.
+enum class Opened {
+  kEntry,    // the entry of that name itself: no link
+  kLinked,   // another file, which a link of that name leads to
+  kUnknown,  // nothing tells: no path of the file in any form
+};
+
+// Tells whether `file`, opened by `name`, is that name's own entry or the
+// file that a link of that name leads to; for kLinked, `target` is the name
+// that opens that file (nameToOpen). The final path of the file (its name
+// with every link on the way resolved) is compared with that of the entry:
+// the final path of the folder that holds it, and its last part as given.
+// The folder is the one that Windows itself takes for the name's
+// (GetFullPathNameW), and may be reached through links: its final path
+// resolves them too. Both are asked for in the same form, the first that
+// Windows gives for both: the DOS name, then the device's own (VOLUME_NAME_NT),
+// as on a drive that the mount manager does not know (RAM disks, disk
+// images, some Dokan drives: ERROR_INVALID_FUNCTION for a DOS name); each
+// normalized, then as opened, for a share where a folder on the path cannot
+// be listed (ERROR_ACCESS_DENIED when normalizing). The two are compared
+// exactly, case included: Wine finds a name in any case, and a link OUT.c2k
+// to out.c2k must not pass for out.c2k's own entry. When the entry's path is
+// unknown in every form, a file whose own path is known is taken as linked,
+// to that path: the file that the name opens, link or not.
 //
 // GetFinalPathNameByHandleW is asked again with the room it says it needs,
 // its NUL counted, for as long as that grows (the path may grow meanwhile, a
 // folder renamed). Wine 8's fails for a final path longer than 267
 // characters, with ERROR_MORE_DATA whatever the room: the object name that
-// it is made from is then asked for itself (finalPathOfObjectName), in full.
-FileName finalPath(HANDLE file);
-
-// The final path that the entry `name` itself has: the final path of the
-// folder that holds it, and its last part as given. A file opened by `name`
-// has this final path when `name` is no link, and another one, that of the
-// file it leads to, when it is one. The folder is the one that Windows
-// itself takes for the name's (GetFullPathNameW), and may be reached through
-// links: its final path resolves them too. Empty when it cannot be learned.
-FileName finalPathOfEntry(const FileName& name);
+// it is made from is then asked for itself, in full.
+Opened whatNameOpened(HANDLE file, const FileName& name, FileName& target);
 
 #endif  // CT2KESTRIX_DRIVER_PLATFORM_FILES_WINDOWS_H_

@@ -18,9 +18,9 @@ std::vector<FileName> namesInFolder(const FileName& folder) {
   std::vector<FileName> names;
   if (!isValidName(folder)) return names;
   // "" names the current folder, "C:" that of drive C:: their names are
-  // "*" and "C:*".
-  const bool separated =
-      folder.empty() || folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':';
+  // "*" and "C:*". "\\?\C:" is the root of drive C: ("\\?\C:\*").
+  const bool separated = folder.empty() || folder.back() == L'\\' || folder.back() == L'/' ||
+                         (folder.size() == 2 && folder.back() == L':');
   const FileName pattern = folder + (separated ? L"*" : L"\\*");
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
@@ -70,20 +70,21 @@ bool removeUnlessHeld(const FileName& name) {
   // through the handle deletes that file. What tells them apart there is the
   // handle's final path: the name with every link resolved, which is the
   // entry that the deletion takes away. When it is the final path of the
-  // entry of that name in its folder (finalPathOfEntry), exactly, case
-  // included, the handle is on that very entry, and an entry that resolves
-  // to itself is no link. Compared without case, a link OUT.c2k.12.tmp to
-  // out.c2k.12.tmp would pass. A file whose final path cannot be learned is
-  // left. Shared with no one, the file cannot be renamed or replaced by
-  // another Windows program meanwhile.
-  const FileName entry = finalPathOfEntry(name);
+  // entry of that name in its folder, exactly, case included, the handle is
+  // on that very entry, and an entry that resolves to itself is no link
+  // (whatNameOpened, as followLinks tells a link). Compared without case, a
+  // link OUT.c2k.12.tmp to out.c2k.12.tmp would pass. A file whose final
+  // path cannot be learned in any form is left. Shared with no one, the
+  // file cannot be renamed or replaced by another Windows program
+  // meanwhile.
   BY_HANDLE_FILE_INFORMATION info;
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
+  FileName target;
   const bool removed =
       GetFileInformationByHandle(file, &info) != 0 &&
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      !entry.empty() && finalPath(file) == entry && !heldByAnotherRun(file, info) &&
+      whatNameOpened(file, name, target) == Opened::kEntry && !heldByAnotherRun(file, info) &&
       SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
   CloseHandle(file);  // and with it the file, when marked
   return removed;

@@ -1,11 +1,15 @@
 // The platform's files on Windows: names and final paths. Which names are
-// file names at all, a name with its folder, the final path of an open file
-// and of a folder's entry, the name shown on the console, the file that a
-// name leads to through links, and whether two names lead to one file.
+// file names at all and which name a device, a name with its folder and in
+// its long form, the final path of an open file and of a folder's entry, the
+// name shown on the console, the file that a name leads to through links,
+// and whether two names lead to one file.
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "driver/platform_files.h"
@@ -14,11 +18,24 @@
 
 namespace {
 
-// The final path of an open file from its object name, where that is in
-// the form Wine gives it: "\??\C:\..." as "\\?\C:\...". Empty for any other
-// form: Windows names a file's object after its device
-// ("\Device\HarddiskVolume1\..."), which is no name a file step takes.
-FileName finalPathOfObjectName(HANDLE file) {
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";    // "\\?\": no name changed
+constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";  // "\\.\": Windows' devices
+constexpr std::wstring_view kGlobalRoot = L"\\\\?\\GLOBALROOT";
+
+bool startsWith(std::wstring_view text, std::wstring_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+// Whether two names are the same but for case, as Windows compares names.
+bool sameButCase(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The object name of an open file, as Windows' object manager keeps it:
+// Windows names it after its device ("\Device\HarddiskVolume1\..."), Wine
+// after its drive ("\??\C:\..."). Empty when it cannot be read.
+FileName objectName(HANDLE file) {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryObject") : nullptr;
   if (found == nullptr) return FileName();
@@ -36,22 +53,67 @@ FileName finalPathOfObjectName(HANDLE file) {
     return FileName();
   }
   const UNICODE_STRING& name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(room.data())->Name;
-  const std::wstring_view text(name.Buffer, name.Length / sizeof(wchar_t));
-  constexpr std::wstring_view kDosDevices = L"\\??\\";
-  if (text.size() <= kDosDevices.size() || text.substr(0, kDosDevices.size()) != kDosDevices) {
-    return FileName();
-  }
-  return L"\\\\?\\" + FileName(text.substr(kDosDevices.size()));
+  return FileName(name.Buffer, name.Length / sizeof(wchar_t));
 }
 
-bool fileIdentity(const FileName& name, BY_HANDLE_FILE_INFORMATION& info) {
-  // No access rights are asked for: only the identity is read.
-  HANDLE file = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool ok = GetFileInformationByHandle(file, &info) != 0;
-  CloseHandle(file);
-  return ok;
+// The forms of an open file's path that GetFinalPathNameByHandleW is asked
+// for, in this order (whatNameOpened says why).
+constexpr DWORD kPathForms[] = {
+    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS,
+    FILE_NAME_NORMALIZED | VOLUME_NAME_NT,
+    FILE_NAME_OPENED | VOLUME_NAME_DOS,
+    FILE_NAME_OPENED | VOLUME_NAME_NT,
+};
+
+// The path of an open file or folder in one of kPathForms: "\\?\C:\...",
+// "\\?\UNC\server\share\..." or, the device's own, "\Device\ImDisk0\...";
+// each part as it is spelled on the disk when normalized. Empty when it
+// cannot be learned. Where GetFinalPathNameByHandleW gives none, the
+// object name serves, when it is in the form asked for: "\??\C:\..." (Wine's)
+// as "\\?\C:\..." for a DOS name, "\Device\..." as it is for the device's.
+FileName finalPath(HANDLE file, DWORD form) {
+  FileName path(MAX_PATH, L'\0');
+  constexpr int kTries = 4;
+  for (int tries = 0; tries < kTries; ++tries) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), form);
+    if (length == 0) break;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);
+  }
+  constexpr std::wstring_view kDosDevices = L"\\??\\";
+  constexpr std::wstring_view kDevices = L"\\Device\\";
+  FileName object = objectName(file);
+  if ((form & VOLUME_NAME_NT) == 0) {
+    if (object.size() > kDosDevices.size() && startsWith(object, kDosDevices)) {
+      return FileName(kLongPrefix) + object.substr(kDosDevices.size());
+    }
+  } else if (object.size() > kDevices.size() && startsWith(object, kDevices)) {
+    return object;
+  }
+  return FileName();
+}
+
+// The layout of FILE_ID_INFO, which GetFileInformationByHandleEx (Windows
+// Vista and newer) gives for the class FileIdInfo from Windows 8 on, and
+// fails for on Windows 7; the headers, limited to Windows 7, declare
+// neither.
+struct FileIdInfo {
+  ULONGLONG volumeSerialNumber;
+  BYTE fileId[16];
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+// A handle on `name` for reading its identity, no access rights asked for;
+// INVALID_HANDLE_VALUE when it cannot be opened, or names a device, which is
+// no file and is not opened.
+HANDLE openForIdentity(const FileName& name) {
+  if (isDeviceName(name)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
 }
 
 }  // namespace
@@ -78,53 +140,90 @@ FileName fullName(const FileName& name) {
   return full;
 }
 
-FileName finalPath(HANDLE file) {
-  FileName path(MAX_PATH, L'\0');
-  constexpr int kTries = 4;
-  for (int tries = 0; tries < kTries; ++tries) {
-    const DWORD length = GetFinalPathNameByHandleW(
-        file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return finalPathOfObjectName(file);
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);
+// A name in the "\\?\" or "\\.\" form names a file only when a drive, a
+// share, a volume, a pipe's folder or a device's path below it follows;
+// anything else there is a device itself, which no file step opens: the
+// open alone may raise a serial port's lines. GetFullPathNameW gives that
+// form to whatever Windows takes for a device ("\\.\COM1" for "COM1.c2k",
+// "sub\COM1.c2k", "COM1:"), so the names Windows knows need no list here.
+// A device's path below "GLOBALROOT" ("\\?\GLOBALROOT\Device\ImDisk0\...")
+// names a file when it goes below the device ("Device", its name, then at
+// least one part); "\\?\GLOBALROOT\Device\Serial0" names the port.
+Named namedBy(const FileName& full) {
+  if (!startsWith(full, kLongPrefix) && !startsWith(full, kDevicePrefix)) return Named::kFile;
+  std::vector<std::wstring_view> parts;
+  const std::wstring_view rest = std::wstring_view(full).substr(kLongPrefix.size());
+  for (std::size_t at = 0; at <= rest.size();) {
+    const std::size_t end = std::min(rest.find(L'\\', at), rest.size());
+    if (end > at) parts.push_back(rest.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.size() == 1 && sameButCase(parts[0], L"NUL")) return Named::kNullDevice;
+  if (parts.size() < 2) return Named::kDevice;
+  const std::wstring_view first = parts[0];
+  const bool drive =
+      first.size() == 2 && first[1] == L':' &&
+      ((first[0] >= L'A' && first[0] <= L'Z') || (first[0] >= L'a' && first[0] <= L'z'));
+  constexpr std::wstring_view kVolume = L"Volume{";
+  // "unix": Wine's own, for a file on no drive.
+  if (drive || sameButCase(first, L"UNC") || sameButCase(first, L"pipe") ||
+      sameButCase(first, L"unix") ||
+      (first.size() > kVolume.size() && sameButCase(first.substr(0, kVolume.size()), kVolume))) {
+    return Named::kFile;
+  }
+  constexpr std::size_t kDevicePathParts = 3;  // "GLOBALROOT", "Device", its name
+  if (sameButCase(first, L"GLOBALROOT") && parts.size() > kDevicePathParts) return Named::kFile;
+  return Named::kDevice;
+}
+
+bool isDeviceName(const FileName& name) { return namedBy(fullName(name)) != Named::kFile; }
+
+FileName longName(const FileName& name) {
+  if (!isValidName(name)) return name;  // refused by every file step
+  FileName full = fullName(name);
+  if (startsWith(full, kLongPrefix) || startsWith(full, kDevicePrefix)) return full;
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return FileName(kLongPrefix) + full;
+  return full;
+}
+
+FileName nameToOpen(const FileName& finalPath) {
+  constexpr std::wstring_view kDevices = L"\\Device\\";
+  if (finalPath.size() > kLongPrefix.size() && startsWith(finalPath, kLongPrefix)) {
+    return finalPath;
+  }
+  if (finalPath.size() > kDevices.size() && startsWith(finalPath, kDevices)) {
+    return FileName(kGlobalRoot) + finalPath;
   }
   return FileName();
 }
 
-FileName finalPathOfEntry(const FileName& name) {
+Opened whatNameOpened(HANDLE file, const FileName& name, FileName& target) {
   const FileName full = fullName(name);
   const std::size_t cut = full.find_last_of(L'\\');
-  if (cut == FileName::npos || cut + 1 == full.size()) return FileName();
-  HANDLE folder;
-  if (createFile(folder, full.substr(0, cut + 1), 0, kShareAll, OPEN_EXISTING,
-                 FILE_FLAG_BACKUP_SEMANTICS) != ERROR_SUCCESS) {
-    return FileName();
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  if (cut != FileName::npos && cut + 1 < full.size()) {
+    createFile(folder, full.substr(0, cut + 1), 0, kShareAll, OPEN_EXISTING,
+               FILE_FLAG_BACKUP_SEMANTICS);
   }
-  FileName entry = finalPath(folder);
-  CloseHandle(folder);
-  if (entry.empty()) return FileName();
-  if (entry.back() != L'\\') entry += L'\\';  // a drive's root ends with one
-  return entry + full.substr(cut + 1);
-}
-
-// Windows' own file functions take a final path and an ordinary name alike,
-// but the C runtime's stat, which the standard library's file system calls,
-// may take the "?" of "\\?\" for a wildcard and find no such file; an
-// ordinary name goes every step as a name the host gave does.
-FileName ordinaryName(const FileName& path) {
-  constexpr std::wstring_view kLocal = L"\\\\?\\";
-  constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
-  FileName name;
-  if (path.compare(0, kShare.size(), kShare) == 0) {
-    name = L"\\\\" + path.substr(kShare.size());
-  } else if (path.size() > kLocal.size() + 2 && path.compare(0, kLocal.size(), kLocal) == 0 &&
-             path[kLocal.size() + 1] == L':') {
-    name = path.substr(kLocal.size());
+  FileName known;  // the file's own path in the first form that gives one
+  Opened opened = Opened::kUnknown;
+  for (const DWORD form : kPathForms) {
+    const FileName path = finalPath(file, form);
+    if (path.empty() || nameToOpen(path).empty()) continue;
+    if (known.empty()) known = path;
+    FileName entry = folder != INVALID_HANDLE_VALUE ? finalPath(folder, form) : FileName();
+    if (entry.empty()) continue;
+    if (entry.back() != L'\\') entry += L'\\';  // a drive's root ends with one
+    entry += full.substr(cut + 1);
+    opened = path == entry ? Opened::kEntry : Opened::kLinked;
+    known = path;
+    break;
   }
-  return !name.empty() && name.size() < MAX_PATH ? name : path;
+  if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+  if (opened == Opened::kUnknown && !known.empty()) opened = Opened::kLinked;
+  if (opened == Opened::kLinked) target = nameToOpen(known);
+  return opened;
 }
 
 std::string displayName(const FileName& name) {
@@ -147,30 +246,49 @@ std::string displayName(const FileName& name) {
   return text;
 }
 
+// Two open files are one when their volumes and their ids on them agree:
+// the 128-bit ids of FILE_ID_INFO where Windows gives them for both (8 and
+// newer), since ReFS (a Dev Drive) gives 64-bit file indexes that need not
+// be unique, and else the 64-bit index of each (Windows 7). The two are
+// never mixed: a volume's serial number has 64 bits in one, 32 in the other.
 bool sameFile(const FileName& a, const FileName& b) {
-  BY_HANDLE_FILE_INFORMATION infoA, infoB;
-  return fileIdentity(a, infoA) && fileIdentity(b, infoB) &&
-         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
-         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+  const HANDLE fileA = openForIdentity(a);
+  const HANDLE fileB = fileA != INVALID_HANDLE_VALUE ? openForIdentity(b) : INVALID_HANDLE_VALUE;
+  bool same = false;
+  if (fileB != INVALID_HANDLE_VALUE) {
+    FileIdInfo idA, idB;
+    BY_HANDLE_FILE_INFORMATION infoA, infoB;
+    if (GetFileInformationByHandleEx(fileA, kFileIdInfo, &idA, sizeof idA) != 0 &&
+        GetFileInformationByHandleEx(fileB, kFileIdInfo, &idB, sizeof idB) != 0) {
+      same = idA.volumeSerialNumber == idB.volumeSerialNumber &&
+             std::memcmp(idA.fileId, idB.fileId, sizeof idA.fileId) == 0;
+    } else {
+      same = GetFileInformationByHandle(fileA, &infoA) != 0 &&
+             GetFileInformationByHandle(fileB, &infoB) != 0 &&
+             infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+             infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+             infoA.nFileIndexLow == infoB.nFileIndexLow;
+    }
+    CloseHandle(fileB);
+  }
+  if (fileA != INVALID_HANDLE_VALUE) CloseHandle(fileA);
+  return same;
 }
 
-// A link is followed to the final path of the file it leads to, given as
-// an ordinary name where it has one (ordinaryName). Windows resolves the
-// links itself; under Wine a Unix link to a file looks like that file to
-// every other query (its attributes, its identity, a folder's
-// listing), and the final path is what tells them apart: the name is no link
-// when the final path of what it opens is that of the entry itself. The two
-// are compared exactly, case included: Wine finds a name in any case, and a
-// link OUT.c2k to out.c2k must not pass for out.c2k's own name. A name that
-// differs from its file's name on the disk only in case (Windows), or by a
-// short name, is followed to that file's final path too, which names the
-// same file.
+// A link is followed to the final path of the file it leads to, in the
+// form that opens it (whatNameOpened). Windows resolves the links itself;
+// under Wine a Unix link to a file looks like that file to every other
+// query (its attributes, its identity, a folder's listing), and the final
+// path is what tells them apart: the name is no link when the final path of
+// what it opens is that of the entry itself. A name that differs from its
+// file's name on the disk only in case (Windows), or by a short name, is
+// followed to that file's final path too, which names the same file.
 //
-// Without the final path of the file that the name opens, whether the name
-// is a link cannot be learned: a name whose final path is unknown is
-// refused, since replacing a link in Wine's way would put the new file in
-// the place of the link and delete the file it leads to. (Wine shows a Unix
-// link to Windows programs as no reparse point.)
+// Without the final path of the file that the name opens, in any form,
+// whether the name is a link cannot be learned: such a name is refused,
+// since replacing a link in Wine's way would put the new file in the place
+// of the link and delete the file it leads to. (Wine shows a Unix link to
+// Windows programs as no reparse point.)
 //
 // The file that a link leading nowhere names could be learned only by
 // making it (ReplaceFileW over the link itself would delete what it leads
@@ -178,22 +296,33 @@ bool sameFile(const FileName& a, const FileName& b) {
 // refused. It is told from a name where nothing is: Windows lists the link
 // itself, as a reparse point; Wine lists nothing, but fails with
 // ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
+//
+// A device's name is given back unopened: probeOutput refuses it, but for
+// the null device's.
 std::optional<FileName> followLinks(const FileName& name) {
-  if (!isValidName(name)) return name;  // refused by probeOutput
+  if (!isValidName(name) || isDeviceName(name)) return name;  // refused by probeOutput
   HANDLE file = INVALID_HANDLE_VALUE;
   const DWORD error = fileStep(name, [&] {
     // No access asked for: only its final path is read.
     return createFile(file, name, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   });
   if (error == ERROR_SUCCESS) {
-    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
-    const FileName target = disk ? finalPath(file) : FileName();
+    if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe, a device a link leads to
+      CloseHandle(file);
+      return name;
+    }
+    FileName target;
+    const Opened opened = whatNameOpened(file, name, target);
     CloseHandle(file);
-    if (!disk) return name;  // a device
-    if (target.empty()) return std::nullopt;
-    // When the entry's own final path is unknown, the file is taken at its
-    // final path: the file that the name opens, link or not.
-    return target == finalPathOfEntry(name) ? name : ordinaryName(target);
+    switch (opened) {
+      case Opened::kEntry:
+        return name;
+      case Opened::kLinked:
+        return target;
+      case Opened::kUnknown:
+        return std::nullopt;
+    }
+    return std::nullopt;
   }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     WIN32_FIND_DATAW found;
@@ -204,11 +333,6 @@ std::optional<FileName> followLinks(const FileName& name) {
     }
     const DWORD listed = GetLastError();
     if (listed == ERROR_FILE_NOT_FOUND || listed == ERROR_PATH_NOT_FOUND) return name;
-    return std::nullopt;
   }
-  // A device that opens only for reading or writing (CON) is left to the
-  // steps that write it; nothing else that cannot be opened is followed.
-  constexpr std::wstring_view kDevices = L"\\\\.\\";
-  if (fullName(name).compare(0, kDevices.size(), kDevices) == 0) return name;
   return std::nullopt;
 }

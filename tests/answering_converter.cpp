@@ -8,10 +8,13 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/windows_answers.h"
 
@@ -53,6 +56,282 @@ bool noFinalPath() {
                                                             &procedureOf);
   procedures = &procedureAddress;
   return finalPath.inPlace() && procedureAddress.inPlace();
+}
+
+// --- The calls that take a file's name, answered as a drive or a Windows
+// version would: a name refused for its length, a device's name opened
+// through its drive under Wine. Each set that needs them sets its part.
+
+constexpr std::wstring_view kLong = L"\\\\?\\";
+
+// Without long-path support (Windows 7; 10 and 11 without LongPathsEnabled):
+// the error for a name whose full name has MAX_PATH characters or more and
+// is not in the "\\?\" form; 0 when names of any length pass.
+DWORD longNameError = 0;
+
+// A drive without DOS names stands for drive Z: (Wine's "/"): its device,
+// "\Device\ImDisk0"; empty when there is none.
+std::wstring driveDevice;
+
+decltype(&GetFullPathNameW) fullPathOf = nullptr;  // not answered: the call itself
+
+bool refusedForItsLength(LPCWSTR name) {
+  if (longNameError == 0 || name == nullptr || std::wstring_view(name).substr(0, 4) == kLong) {
+    return false;
+  }
+  // The length of the full name, its NUL counted, as Windows makes it of a
+  // relative one too.
+  const DWORD size = fullPathOf(name, 0, nullptr, nullptr);
+  return size > MAX_PATH;
+}
+
+// The name the call itself is given: a name on the drive without DOS
+// names, opened through its device ("\\?\GLOBALROOT\Device\ImDisk0\tmp\x"),
+// as the same name on Z: ("\\?\Z:\tmp\x"), where Wine finds it.
+std::wstring passedOn(LPCWSTR name) {
+  if (name == nullptr) return std::wstring();
+  std::wstring given = name;
+  const std::wstring root = L"\\\\?\\GLOBALROOT" + driveDevice + L"\\";
+  if (!driveDevice.empty() && given.size() >= root.size() &&
+      CompareStringOrdinal(given.data(), static_cast<int>(root.size()), root.data(),
+                           static_cast<int>(root.size()), TRUE) == CSTR_EQUAL) {
+    return L"\\\\?\\Z:\\" + given.substr(root.size());
+  }
+  return given;
+}
+
+LPCWSTR orNull(LPCWSTR given, const std::wstring& passed) {
+  return given != nullptr ? passed.c_str() : nullptr;
+}
+
+decltype(&CreateFileW) createFile = nullptr;
+decltype(&DeleteFileW) deleteFile = nullptr;
+decltype(&FindFirstFileW) findFirstFile = nullptr;
+decltype(&GetFileAttributesW) fileAttributes = nullptr;
+decltype(&MoveFileExW) moveFile = nullptr;
+
+HANDLE WINAPI createFileAnswered(LPCWSTR name, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE model) {
+  if (refusedForItsLength(name)) {
+    SetLastError(longNameError);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::wstring passed = passedOn(name);
+  return createFile(orNull(name, passed), access, share, security, disposition, flags, model);
+}
+
+BOOL WINAPI deleteFileAnswered(LPCWSTR name) {
+  if (refusedForItsLength(name)) {
+    SetLastError(longNameError);
+    return FALSE;
+  }
+  return deleteFile(orNull(name, passedOn(name)));
+}
+
+HANDLE WINAPI findFirstFileAnswered(LPCWSTR name, LPWIN32_FIND_DATAW found) {
+  if (refusedForItsLength(name)) {
+    SetLastError(longNameError);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::wstring passed = passedOn(name);
+  return findFirstFile(orNull(name, passed), found);
+}
+
+DWORD WINAPI fileAttributesAnswered(LPCWSTR name) {
+  if (refusedForItsLength(name)) {
+    SetLastError(longNameError);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::wstring passed = passedOn(name);
+  return fileAttributes(orNull(name, passed));
+}
+
+BOOL WINAPI moveFileAnswered(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (refusedForItsLength(from) || refusedForItsLength(to)) {
+    SetLastError(longNameError);
+    return FALSE;
+  }
+  const std::wstring passedFrom = passedOn(from);
+  const std::wstring passedTo = passedOn(to);
+  return moveFile(orNull(from, passedFrom), orNull(to, passedTo), flags);
+}
+
+// Puts the name-taking calls' stand-ins in place, once for every set that
+// needs them.
+bool nameCallsAnswered() {
+  static StandIn<decltype(CreateFileW)> create("kernel32.dll", "CreateFileW", &createFileAnswered);
+  static StandIn<decltype(DeleteFileW)> remove("kernel32.dll", "DeleteFileW", &deleteFileAnswered);
+  static StandIn<decltype(FindFirstFileW)> find("kernel32.dll", "FindFirstFileW",
+                                                &findFirstFileAnswered);
+  static StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                          &fileAttributesAnswered);
+  static StandIn<decltype(MoveFileExW)> move("kernel32.dll", "MoveFileExW", &moveFileAnswered);
+  createFile = create.real();
+  deleteFile = remove.real();
+  findFirstFile = find.real();
+  fileAttributes = attributes.real();
+  moveFile = move.real();
+  fullPathOf = &GetFullPathNameW;
+  return create.inPlace() && remove.inPlace() && find.inPlace() && attributes.inPlace() &&
+         move.inPlace();
+}
+
+// --- no-long-paths, no-long-paths-range: Windows without long-path
+// support. Microsoft documents no error code for a name too long; Windows
+// 7's file calls fail where they make an NT name of it
+// (RtlDosPathNameToNtPathName_U) and give ERROR_PATH_NOT_FOUND, and some of
+// Windows 10's ERROR_FILENAME_EXCED_RANGE.
+bool noLongPaths() {
+  longNameError = ERROR_PATH_NOT_FOUND;
+  return nameCallsAnswered();
+}
+
+bool noLongPathsRange() {
+  longNameError = ERROR_FILENAME_EXCED_RANGE;
+  return nameCallsAnswered();
+}
+
+// --- no-dos-name, unlisted-folder: drives whose files have no DOS name.
+// A RAM disk, a disk image, a Dokan drive that the mount manager does not
+// know: GetFinalPathNameByHandleW fails with ERROR_INVALID_FUNCTION for a
+// DOS name, and gives the device's own ("\Device\ImDisk0\..."). A share
+// where a folder on the path cannot be listed: every normalized name fails
+// with ERROR_ACCESS_DENIED; here the DOS name as opened too, so that only
+// the device's name as opened is left ("\Device\Mup\club\logs\..."). The
+// object name is the device's on both. Drive Z: plays the drive.
+
+DWORD noDosNameError = ERROR_INVALID_FUNCTION;
+bool normalizingRefused = false;
+
+decltype(&GetFinalPathNameByHandleW) finalPathOf = nullptr;
+decltype(&NtQueryObject) objectNameOf = nullptr;
+
+// "\??\Z:\rest", Wine's object name of a file on Z:, as the device's
+// name, "\Device\ImDisk0\rest"; empty for any other.
+std::wstring deviceName(std::wstring_view object) {
+  constexpr std::wstring_view kOnZ = L"\\??\\Z:\\";
+  if (object.size() < kOnZ.size() ||
+      CompareStringOrdinal(object.data(), static_cast<int>(kOnZ.size()), kOnZ.data(),
+                           static_cast<int>(kOnZ.size()), TRUE) != CSTR_EQUAL) {
+    return std::wstring();
+  }
+  return driveDevice + L"\\" + std::wstring(object.substr(kOnZ.size()));
+}
+
+// Wine's object name of an open file, "\??\Z:\...", read by the call itself.
+std::wstring wineObjectName(HANDLE file) {
+  std::vector<std::uint64_t> room((sizeof(OBJECT_NAME_INFORMATION) + 0x10000) /
+                                  sizeof(std::uint64_t));
+  ULONG length = 0;
+  if (objectNameOf == nullptr ||
+      objectNameOf(file, ObjectNameInformation, room.data(),
+                   static_cast<ULONG>(room.size() * sizeof(std::uint64_t)), &length) != 0) {
+    return std::wstring();
+  }
+  const UNICODE_STRING& name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(room.data())->Name;
+  return std::wstring(name.Buffer, name.Length / sizeof(wchar_t));
+}
+
+DWORD WINAPI finalPathWithoutDosName(HANDLE file, LPWSTR path, DWORD room, DWORD form) {
+  const bool device = (form & VOLUME_NAME_NT) != 0;
+  const bool opened = (form & FILE_NAME_OPENED) != 0;
+  if ((form & (VOLUME_NAME_GUID | VOLUME_NAME_NONE)) != 0)
+    return finalPathOf(file, path, room, form);
+  if (!device || (normalizingRefused && !opened)) {
+    SetLastError(device ? ERROR_ACCESS_DENIED : noDosNameError);
+    return 0;
+  }
+  const std::wstring name = deviceName(wineObjectName(file));
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return 0;
+  }
+  // As the call counts: the length without its NUL, or the room needed with it.
+  if (room <= name.size()) return static_cast<DWORD>(name.size() + 1);
+  std::copy(name.begin(), name.end(), path);
+  path[name.size()] = L'\0';
+  return static_cast<DWORD>(name.size());
+}
+
+NTSTATUS NTAPI objectNameOfDevice(HANDLE file, OBJECT_INFORMATION_CLASS kind, PVOID information,
+                                  ULONG size, PULONG written) {
+  if (kind != ObjectNameInformation) return objectNameOf(file, kind, information, size, written);
+  const std::wstring name = deviceName(wineObjectName(file));
+  constexpr NTSTATUS kObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+  constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+  if (name.empty()) return kObjectNameNotFound;
+  const ULONG needed =
+      static_cast<ULONG>(sizeof(OBJECT_NAME_INFORMATION) + (name.size() + 1) * sizeof(wchar_t));
+  if (written != nullptr) *written = needed;
+  if (size < needed) return kInfoLengthMismatch;
+  auto* const answer = static_cast<OBJECT_NAME_INFORMATION*>(information);
+  auto* const text = reinterpret_cast<wchar_t*>(answer + 1);
+  std::copy(name.begin(), name.end(), text);
+  text[name.size()] = L'\0';
+  answer->Name.Buffer = text;
+  answer->Name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  answer->Name.MaximumLength = static_cast<USHORT>(answer->Name.Length + sizeof(wchar_t));
+  return 0;
+}
+
+StandIn<decltype(GetProcAddress)>* deviceProcedures = nullptr;
+
+FARPROC WINAPI procedureOfDevice(HMODULE module, LPCSTR name) {
+  if (reinterpret_cast<std::uintptr_t>(name) > 0xffff &&
+      std::string_view(name) == "NtQueryObject") {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&objectNameOfDevice));
+  }
+  return deviceProcedures->real()(module, name);
+}
+
+bool driveWithoutDosNames(const wchar_t* device) {
+  driveDevice = device;
+  static StandIn<decltype(GetFinalPathNameByHandleW)> finalPath(
+      "kernel32.dll", "GetFinalPathNameByHandleW", &finalPathWithoutDosName);
+  static StandIn<decltype(GetProcAddress)> procedureAddress("kernel32.dll", "GetProcAddress",
+                                                            &procedureOfDevice);
+  deviceProcedures = &procedureAddress;
+  finalPathOf = finalPath.real();
+  const FARPROC found = procedureAddress.real()(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject");
+  objectNameOf = reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+  return finalPath.inPlace() && procedureAddress.inPlace() && objectNameOf != nullptr &&
+         nameCallsAnswered();
+}
+
+bool noDosName() {
+  noDosNameError = ERROR_INVALID_FUNCTION;
+  return driveWithoutDosNames(L"\\Device\\ImDisk0");
+}
+
+bool unlistedFolder() {
+  noDosNameError = ERROR_ACCESS_DENIED;
+  normalizingRefused = true;
+  return driveWithoutDosNames(L"\\Device\\Mup\\club\\logs");
+}
+
+// --- error-mode: started by a host whose error mode is 0, the converter
+// reports the mode it has when it first opens a file, on standard error:
+// "answering converter: error mode 0x3".
+decltype(&CreateFileW) createFileReporting = nullptr;
+
+HANDLE WINAPI createFileReportingErrorMode(LPCWSTR name, DWORD access, DWORD share,
+                                           LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                           DWORD flags, HANDLE model) {
+  static bool reported = false;
+  if (!reported) {
+    reported = true;
+    std::fprintf(stderr, "answering converter: error mode %#x\n", GetErrorMode());
+  }
+  return createFileReporting(name, access, share, security, disposition, flags, model);
+}
+
+bool errorModeReported() {
+  SetErrorMode(0);
+  static StandIn<decltype(CreateFileW)> create("kernel32.dll", "CreateFileW",
+                                               &createFileReportingErrorMode);
+  createFileReporting = create.real();
+  return create.inPlace();
 }
 
 // --- The rename that gives the new file the output's name, answered as
@@ -121,6 +400,11 @@ constexpr Answer kAnswers[] = {
   {"killed-before-rename", &renameAnswered<&killedBeforeRename>},
   {"killed-after-rename", &renameAnswered<&killedAfterRename>},
   {"permissions-refused", &permissionsRefused},
+  {"no-dos-name", &noDosName},
+  {"unlisted-folder", &unlistedFolder},
+  {"no-long-paths", &noLongPaths},
+  {"no-long-paths-range", &noLongPathsRange},
+  {"error-mode", &errorModeReported},
 };
 // clang-format on
 

@@ -186,27 +186,3 @@ class LinkTest(Case):
         self.assert_links(links)
         self.assert_same_file(self.dir / "CQWW.bin", small_v8_log(1))
         assert len(self.files()) == len(links) + 3  # the log, the output, elsewhere
-
-    def test_output_whose_final_path_is_unknown(self):
-        # On a drive that gives no final path in any form, whether a name is
-        # a link cannot be learned: an existing output is refused, before
-        # anything is made, and a link given as the output stays a link with
-        # its file as it was. A file replaced through a link under Wine would
-        # take the link's place and delete the file it leads to.
-        if not WINDOWS:
-            pytest.skip("a Windows drive without final paths")
-        earlier = b"earlier\r\n"
-        self.write("CQWW.bin", small_v8_log(1))
-        self.write("OUT.c2k", earlier)
-        self.write("sub/target.c2k", earlier)
-        os.symlink("sub/target.c2k", self.dir / "LINK.c2k")
-        before = self.files()
-        for output in ("OUT", "LINK"):
-            run = self.run_answering(["no-final-path"], MARKER, "CQWW", output)
-            assert run.status == 2, (output, run.stdout, run.stderr)
-            assert run.stdout == b"Could not open file: %s.c2k\n" % output.encode()
-            assert run.stderr == b""  # nothing converted
-        self.assert_same_file(self.dir / "OUT.c2k", earlier)
-        self.assert_same_file(self.dir / "sub/target.c2k", earlier)
-        self.assert_links([("LINK.c2k", "sub/target.c2k")])
-        assert self.files() == before

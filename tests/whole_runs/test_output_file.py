@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from whole_run import (COMMAND, ENVIRONMENT, LINE_K0ABC, MARKER, WINDOWS, Case, ct, is_temporary,
-                       small_v8_log)
+from whole_run import (COMMAND, ENVIRONMENT, LINE_K0ABC, MARKER, WINDOWS, Case, PseudoTerminal, ct,
+                       is_temporary, small_v8_log)
 
 NOBODY = 65534  # the user and group nobody
 
@@ -107,6 +107,29 @@ class OutputFileTest(Case):
         assert os.readlink(self.dir / "OUT.c2k") == "/dev/null"
         assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
         assert self.files() == ["CQWW.bin", "OUT.c2k"]
+
+    def test_serial_port_is_never_opened(self):
+        # A pseudo-terminal stands in for a radio's serial port, whose open
+        # alone may raise the lines that key the transmitter: as the output
+        # and as the log, by a link and by its own name (with a dot, so
+        # that nothing is appended), it is refused from stat() before any
+        # open. Nothing reads, writes or opens it, which inotify would see.
+        port = PseudoTerminal()
+        self.add_cleanup(port.close)
+        self.write("CQWW.bin", small_v8_log(1))
+        os.symlink(port.name, self.dir / "PORT.c2k")
+        os.symlink(port.name, self.dir / "PORT.bin")
+        dotted = port.name.replace("/dev/", "/dev/./", 1)
+        before = self.files()
+        port.watch()
+        for args, refused in [(["CQWW", "PORT"], "PORT.c2k"), (["CQWW", dotted], dotted),
+                              (["PORT"], "PORT.bin"), ([dotted, "OUT"], dotted)]:
+            run = self.run_converter(MARKER, *args)
+            assert (run.status, run.stdout, run.stderr) == (
+                2, b"Could not open file: " + refused.encode() + b"\n", b""), args
+            assert port.events() == [], "%s: the port was reached" % args
+            assert port.received() == b"", args
+        assert self.files() == before
 
     @pytest.mark.parametrize("folder_mode, earlier", [
         # permissions of the folder, of an earlier output, None when there

@@ -6,10 +6,14 @@ conftest.py sets the executable and its settings from pytest's command line
 (configure() below) before any test module is loaded: a test module takes
 them with `from whole_run import COMMAND, MARKER, ...`.
 """
+import ctypes
+import os
 import pathlib
 import re
+import select
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -213,6 +217,61 @@ class Case:
             kept.write_bytes(data)
             raise AssertionError("%s is not as expected: %s\nthe file is kept as %s" % (
                 name, difference, kept))
+
+
+class PseudoTerminal:
+    """A pseudo-terminal standing in for a radio's serial port, watched: what
+    was written to it or opened it since the watch began. Its slave stays
+    open here, so that the master reads what comes (a closed slave reads as
+    an error)."""
+
+    IN_ACCESS, IN_MODIFY, IN_OPEN = 0x1, 0x2, 0x20
+
+    def __init__(self):
+        self.master, self._slave = os.openpty()
+        self.name = os.ttyname(self._slave)
+        os.set_blocking(self.master, False)
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self._watch = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        assert self._watch >= 0, os.strerror(ctypes.get_errno())
+
+    def watch(self):
+        """From now on, an open, a read or a write of the port is seen."""
+        self.events()
+        self.received()
+        added = self._libc.inotify_add_watch(self._watch, self.name.encode(),
+                                             self.IN_ACCESS | self.IN_MODIFY | self.IN_OPEN)
+        assert added >= 0, os.strerror(ctypes.get_errno())
+
+    def events(self):
+        """The names of what happened to the port since the last look."""
+        names = {self.IN_ACCESS: "read", self.IN_MODIFY: "written", self.IN_OPEN: "opened"}
+        seen = []
+        while True:
+            try:
+                data = os.read(self._watch, 4096)
+            except BlockingIOError:
+                return seen
+            for at in range(0, len(data), 16):  # struct inotify_event, no names here
+                mask = struct.unpack_from("iIII", data, at)[1]
+                seen += [name for bit, name in names.items() if mask & bit]
+
+    def received(self):
+        """The bytes that reached the port since the last look."""
+        got = b""
+        while select.select([self.master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(self.master, 65536)
+            except (BlockingIOError, OSError):
+                break
+            if not chunk:
+                break
+            got += chunk
+        return got
+
+    def close(self):
+        for fd in (self._watch, self._slave, self.master):
+            os.close(fd)
 
 
 def shown_path(path):
