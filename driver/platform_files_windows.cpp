@@ -14,15 +14,14 @@
 namespace {
 
 // Whether a file step that failed with `error` on `name` may succeed once
-// another program lets go of the file: a sharing or lock violation, or a
-// file to be replaced that cannot be removed yet. Access denied is what a
-// held file and one being deleted give too, but also a read-only file, a
-// folder and a name this user may not create: those fail at once.
+// another program lets go of the file: a sharing or lock violation. Access
+// denied is what a held file and one being deleted give too (a rename over
+// a file that is open), but also a read-only file, a folder and a name this
+// user may not create: those fail at once.
 bool heldForAMoment(DWORD error, const FileName& name) {
   switch (error) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
       return true;
     case ERROR_ACCESS_DENIED: {
       const DWORD attributes = GetFileAttributesW(name.c_str());

@@ -291,9 +291,8 @@ bool sameFile(const FileName& a, const FileName& b) {
 // Windows programs as no reparse point.)
 //
 // The file that a link leading nowhere names could be learned only by
-// making it (ReplaceFileW over the link itself would delete what it leads
-// to under Wine, and a rename would replace the link): such a link is
-// refused. It is told from a name where nothing is: Windows lists the link
+// making it (a rename over the link would replace the link itself): such a
+// link is refused. It is told from a name where nothing is: Windows lists the link
 // itself, as a reparse point; Wine lists nothing, but fails with
 // ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
 //

@@ -1,5 +1,5 @@
 // For tests only, on Windows: a Windows call answered as Microsoft documents
-// it where Wine never answers so (a partial failure of ReplaceFileW, a drive
+// it where Wine never answers so (a rename refused for good, a drive
 // without DOS names, a name too long without long-path support).
 //
 // A StandIn puts a function of the test's in the place of a Windows call in
