@@ -19,14 +19,6 @@ class LinkTest(Case):
         if not sys.platform.startswith("linux"):
             pytest.skip("Linux symbolic links")
 
-    def make_links(self, links):
-        for name, text in links:
-            os.symlink(text, self.dir / name)
-
-    def assert_links(self, links):
-        for name, text in links:
-            assert os.readlink(self.dir / name) == text, name
-
     @pytest.mark.parametrize("output, target", [
         # output named, file it leads to
         pytest.param(["OUT"], "sub/target.c2k", id="link to a file"),

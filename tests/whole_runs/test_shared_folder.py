@@ -7,19 +7,14 @@ that nobody reads. tools/ci/check_windows.sh names the other prefix
 (CT2KESTRIX_OTHER_WINEPREFIX, a copy of the prefix the tests run in) and
 the Linux executable (CT2KESTRIX_LINUX_EXECUTABLE), built with the same
 marker."""
-import fcntl
 import os
-import subprocess
 
 import pytest
 
-from whole_run import COMMAND, ENVIRONMENT, LINE_K0ABC, MARKER, WINDOWS, Case, ct, is_temporary, \
-    small_v8_log
+from whole_run import COMMAND, ENVIRONMENT, LINE_K0ABC, MARKER, WINDOWS, Case, small_v8_log
 
 OTHER_PREFIX = os.environ.get("CT2KESTRIX_OTHER_WINEPREFIX", "")
 LINUX = os.environ.get("CT2KESTRIX_LINUX_EXECUTABLE", "")
-RECORDS = 40000
-LOG = ct.v8_header("CT 8.22", "N0CALL", 0, 1) + small_v8_log(1000)[1024:] * (RECORDS // 1000)
 
 
 def runner(kind):
@@ -47,44 +42,10 @@ class SharedFolderTest(Case):
             pytest.skip("a Windows executable under Wine")
         if not (OTHER_PREFIX and LINUX):
             pytest.skip("no other Wine prefix or Linux executable named (tools/ci/check_windows.sh)")
-        if not hasattr(fcntl, "F_SETPIPE_SZ"):
-            pytest.skip("a pipe's size cannot be set here")
 
     def start_stopped(self, kind):
-        """A conversion of CQWW.bin into CQWW.c2k that waits at a full pipe
-        long before its last QSO; returned with its temporary file's name
-        once it has made it and converted its first QSOs."""
-        self.write("CQWW.bin", LOG)
-        command, environment = runner(kind)
-        reader, writer = os.pipe()
-        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)  # before the run: a full pipe cannot shrink
-        try:
-            process = subprocess.Popen(command + [MARKER, "CQWW"], cwd=self.dir, env=environment,
-                                       stdout=subprocess.PIPE, stderr=writer)
-        except BaseException:
-            os.close(reader)
-            raise
-        finally:
-            os.close(writer)
-        process.stderr = open(reader, "rb", buffering=0)
-        self.add_cleanup(self.kill, process)
-        seen = b""
-        while b"QSOs converted" not in seen:
-            chunk = os.read(process.stderr.fileno(), 64)
-            assert chunk != b"", "the conversion ended at once"
-            seen += chunk
-        temporaries = [name for name in self.files() if is_temporary(name)]
-        assert len(temporaries) == 1, self.files()
-        assert process.poll() is None
-        return process, temporaries[0]
-
-    @staticmethod
-    def kill(process):
-        if process.poll() is None:
-            process.kill()
-        process.wait()
-        process.stdout.close()
-        process.stderr.close()
+        """A conversion of that kind that stops half-way (Case.start_stopped)."""
+        return super().start_stopped(*runner(kind))
 
     def convert_other_log(self, kind):
         """A run of another kind for the same output, of a log of one QSO."""
@@ -102,14 +63,8 @@ class SharedFolderTest(Case):
         self.convert_other_log(beside)
         assert self.files() == sorted(["CQWW.bin", "CQWW.c2k", "ONE.bin", temporary])
         assert (self.dir / temporary).stat().st_size >= written
-        out, err = process.communicate(timeout=120)
-        assert process.returncode == 0, out
-        assert err.rstrip(b"\r\n").endswith(b"%d QSOs converted" % RECORDS), err[-60:]
+        self.finish_stopped(process, windows=held != "linux")
         assert self.files() == ["CQWW.bin", "CQWW.c2k", "ONE.bin"]
-        lines = (self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")
-        assert len(lines) == RECORDS + 1
-        assert lines[0] + b"\r\n" == LINE_K0ABC
-        assert lines[-1] == b""
 
     @pytest.mark.parametrize("held, beside", PAIRS)
     def test_killed_runs_file_is_removed(self, held, beside):

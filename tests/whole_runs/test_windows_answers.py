@@ -21,14 +21,6 @@ class WindowsAnswerTest(Case):
         if not WINDOWS:
             pytest.skip("Windows names and answers")
 
-    def make_links(self, links):
-        for name, text in links:
-            os.symlink(text, self.dir / name)
-
-    def assert_links(self, links):
-        for name, text in links:
-            assert os.readlink(self.dir / name) == text, name
-
     # --- Ports and other devices, told from their names before any open.
 
     @pytest.fixture

@@ -7,6 +7,7 @@ conftest.py sets the executable and its settings from pytest's command line
 them with `from whole_run import COMMAND, MARKER, ...`.
 """
 import ctypes
+import fcntl
 import os
 import pathlib
 import re
@@ -86,6 +87,12 @@ def small_v8_log(records=2):
 
 
 LINE_K0ABC = b"1994072017:00          K0ABC       14.025CW 599599" + b" " * 44 + b" 5        \r\n"
+
+# A log whose conversion, its count going to a pipe of one page that nobody
+# reads, waits at the full pipe long before its last QSO (Case.start_stopped).
+STOPPED_RECORDS = 40000
+STOPPED_LOG = ct.v8_header("CT 8.22", "N0CALL", 0, 1) + \
+    small_v8_log(1000)[1024:] * (STOPPED_RECORDS // 1000)
 
 
 class Run:
@@ -168,6 +175,76 @@ class Case:
         assert ANSWERING, "no --answering converter given"
         return self.run_converter(*args, command=ANSWERING, environment=dict(
             ENVIRONMENT, CT2KESTRIX_TEST_ANSWERS=",".join(answers)))
+
+    def start_stopped(self, command=None, environment=None):
+        """A conversion of CQWW.bin (STOPPED_LOG, written here) into CQWW.c2k
+        that stops half-way: its count goes to a pipe of one page that
+        nobody reads, so it waits at the full pipe long before its last QSO.
+        Returned with its temporary file's name once it has made that file
+        and converted its first QSOs; killed after the case. A case that
+        starts one skips itself where a pipe's size cannot be set."""
+        if not hasattr(fcntl, "F_SETPIPE_SZ"):
+            pytest.skip("a pipe's size cannot be set here")
+        self.write("CQWW.bin", STOPPED_LOG)
+        # Made small before the run starts: a pipe that holds more than the
+        # new size can no longer be made smaller (EBUSY).
+        reader, writer = os.pipe()
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        try:
+            process = subprocess.Popen((command or COMMAND) + [MARKER, "CQWW"], cwd=self.dir,
+                                       env=environment or ENVIRONMENT, stdout=subprocess.PIPE,
+                                       stderr=writer)
+        except BaseException:
+            os.close(reader)
+            raise
+        finally:
+            os.close(writer)
+        process.stderr = open(reader, "rb", buffering=0)  # read as Popen's own pipe is
+        self.add_cleanup(self.kill, process)
+        seen = b""
+        while b"QSOs converted" not in seen:
+            chunk = os.read(process.stderr.fileno(), 64)
+            assert chunk != b"", "the conversion ended at once"
+            seen += chunk
+        temporaries = [name for name in self.files() if is_temporary(name)]
+        assert len(temporaries) == 1, self.files()
+        assert process.poll() is None
+        return process, temporaries[0]
+
+    def finish_stopped(self, process, windows=None):
+        """Lets a run of start_stopped go on, and asserts that it ended
+        whole: exit 0, its count of every QSO, the last line ending as the
+        console of its platform ends it (a Windows executable's, unless
+        `windows` says which), and every line in CQWW.c2k."""
+        out, err = process.communicate(timeout=120)
+        assert process.returncode == 0, out
+        line_end = b"\r\n" if (WINDOWS if windows is None else windows) else b"\n"
+        assert err.endswith(b"%d QSOs converted" % STOPPED_RECORDS + line_end), err[-60:]
+        lines = (self.dir / "CQWW.c2k").read_bytes().split(b"\r\n")
+        assert len(lines) == STOPPED_RECORDS + 1
+        assert lines[0] + b"\r\n" == LINE_K0ABC
+        assert lines[-1] == b""
+
+    @staticmethod
+    def kill(process):
+        """Kills a run and lets go of its pipes unread: Wine's server may
+        keep them open for a while after the process has gone."""
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        process.stdout.close()
+        process.stderr.close()
+
+    def make_links(self, links):
+        """Symbolic links in the case's folder, as Linux makes them: (name,
+        the text it holds) each."""
+        for name, text in links:
+            os.symlink(text, self.dir / name)
+
+    def assert_links(self, links):
+        """That each link of make_links is still a link holding its text."""
+        for name, text in links:
+            assert os.readlink(self.dir / name) == text, name
 
     def write(self, name, data):
         path = self.dir / name
