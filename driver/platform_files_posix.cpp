@@ -284,11 +284,15 @@ std::vector<FileName> namesInFolder(const FileName& folder) {
 bool removeUnlessHeld(const FileName& name) { return removeUnlessHeld(name, nullptr); }
 
 bool removeUnlessHeld(const FileName& name, const LockStandIn& lockLeftStandIn) {
+  // A regular file only, told before any open: a device of such a name,
+  // a terminal too, is never opened.
+  struct stat info;
+  if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   // Opened for writing, which a write lock needs. O_NOFOLLOW: a link is no
-  // conversion's file. O_NONBLOCK: a FIFO does not stop the open.
+  // conversion's file. O_NONBLOCK: a FIFO put in its place meanwhile does
+  // not stop the open.
   const int file = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (file < 0) return false;
-  struct stat info;
   bool removable = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
   if (removable && lockLeft(file, lockLeftStandIn) != 0) {
     removable = !lockedByAnother(errno) && !writtenRecently(info);

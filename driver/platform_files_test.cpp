@@ -14,6 +14,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -213,6 +214,27 @@ TEST_F(PlatformFiles, TerminalsAreNeverOpened) {
   EXPECT_EQ(errno, EAGAIN);
   close(watch);
   close(master);
+}
+
+TEST_F(PlatformFiles, DeviceNamedLikeALeftFileIsNeverOpened) {
+  // The cleanup opens what a killed run left; a device made under such a
+  // name is no run's file, and is told from lstat() before any open: were
+  // it a serial port, the open alone could key a radio. The null device's
+  // node stands in for one here, since it opens anywhere (a pseudo-
+  // terminal's node opens only in its own file system).
+  const FileName left = name("out.c2k.12.tmp");
+  if (mknod(left.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "no device nodes made here: " << std::strerror(errno);
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, left.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
+  EXPECT_FALSE(removeUnlessHeld(left));
+  EXPECT_TRUE(folder_.exists("out.c2k.12.tmp"));
+  char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << left << " was opened";
+  EXPECT_EQ(errno, EAGAIN);
+  close(watch);
 }
 
 TEST_F(PlatformFiles, WhichDevicesAreWrittenInPlace) {
