@@ -122,13 +122,8 @@ class OutputFileTest(Case):
         dotted = port.name.replace("/dev/", "/dev/./", 1)
         before = self.files()
         port.watch()
-        for args, refused in [(["CQWW", "PORT"], "PORT.c2k"), (["CQWW", dotted], dotted),
-                              (["PORT"], "PORT.bin"), ([dotted, "OUT"], dotted)]:
-            run = self.run_converter(MARKER, *args)
-            assert (run.status, run.stdout, run.stderr) == (
-                2, b"Could not open file: " + refused.encode() + b"\n", b""), args
-            assert port.events() == [], "%s: the port was reached" % args
-            assert port.received() == b"", args
+        self.assert_refused_unopened(port, [(["CQWW", "PORT"], "PORT.c2k"), (["CQWW", dotted], dotted),
+                                            (["PORT"], "PORT.bin"), ([dotted, "OUT"], dotted)])
         assert self.files() == before
 
     @pytest.mark.parametrize("folder_mode, earlier", [

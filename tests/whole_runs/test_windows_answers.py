@@ -70,12 +70,7 @@ class WindowsAnswerTest(Case):
             (["COM7"], "COM7.bin"),
             (["COM7.bin", "OUT"], "COM7.bin"),
         ]
-        for args, refused in cases:
-            run = self.run_converter(MARKER, *args)
-            assert (run.status, run.stdout, run.stderr) == (
-                2, b"Could not open file: " + refused.encode() + b"\n", b""), args
-            assert port.events() == [], "%s: the port was reached" % args
-            assert port.received() == b"", args
+        self.assert_refused_unopened(port, cases)
         assert self.files() == before
 
     # --- A drive without DOS names.
