@@ -945,8 +945,12 @@ for arg in rest:
 status = 0
 for name in names:
     base, _, arch = name.partition(":")
-    same = subprocess.run([REAL, "-W", "-f=${Multi-Arch}", base], capture_output=True, text=True).stdout == "same"
-    if same and arch in ("", FOREIGN):
+    same = subprocess.run([REAL, "-W", "-f=${Multi-Arch}\n", base], capture_output=True,
+                          text=True).stdout.split("\n")[0] == "same"
+    # A machine that has the second architecture already shows it itself.
+    shown = subprocess.run([REAL, "-W", "-f=${Architecture}\n", base], capture_output=True,
+                           text=True).stdout.split()
+    if same and FOREIGN not in shown and arch in ("", FOREIGN):
         foreign = form.replace("${Architecture}", FOREIGN).replace("${binary:Package}", base + ":" + FOREIGN)
         sys.stdout.write(subprocess.run([REAL, "-W", "-f=" + foreign, base], capture_output=True, text=True).stdout)
     if arch != FOREIGN or not same:
@@ -958,10 +962,12 @@ sys.stdout.flush()
 sys.exit(status)
 STANDIN
   chmod +x "$standin/dpkg-query"
-  # The machine as the stand-in shows it: zlib1g's version twice.
-  said=$(PATH="$standin:$PATH" dpkg-query -W -f='${Version}' zlib1g)
-  [[ $said == "$(dpkg-query -W -f='${Version}' zlib1g)$(dpkg-query -W -f='${Version}' zlib1g)" ]] ||
-    { echo "the stand-in does not show zlib1g twice: '$said'" >&2; return 1; }
+  # The machine as the stand-in shows it: zlib1g for its own architecture
+  # and for i386 (as it is, on a machine that has i386 already: 32-bit Wine
+  # needs it).
+  said=$(PATH="$standin:$PATH" dpkg-query -W -f='${Architecture} ${Version}\n' zlib1g | sort)
+  [[ $(cut -d' ' -f1 <<<"$said" | uniq | tr '\n' ' ') == "$(dpkg --print-architecture) i386 " ]] ||
+    { echo "the stand-in does not show zlib1g for both architectures: '$said'" >&2; return 1; }
   for bits in 64 32; do
     PATH="$standin:$PATH" /usr/bin/python3 tools/release/make_zip.py "$here/release-win$bits" "$out" >/dev/null
     PATH="$standin:$PATH" /usr/bin/python3 tools/release/make_sbom.py "$here/release-win$bits" "$out" >/dev/null
