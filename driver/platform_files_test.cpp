@@ -927,17 +927,6 @@ DWORD WINAPI noDosName(HANDLE file, LPWSTR path, DWORD room, DWORD form) {
   return realFinalPath(file, path, room, form);
 }
 
-StandIn<decltype(GetProcAddress)>* procedures = nullptr;
-
-FARPROC WINAPI noObjectName(HMODULE module, LPCSTR name) {
-  // Wine's object names have the DOS form ("\??\C:\..."); Windows' the
-  // device's, which finalPath asks for itself.
-  if (reinterpret_cast<std::uintptr_t>(name) > 0xffff && std::string(name) == "NtQueryObject") {
-    return nullptr;
-  }
-  return procedures->real()(module, name);
-}
-
 TEST_F(PlatformFiles, DriveWithoutDosNames) {
   struct Case {
     const char* name;
@@ -955,10 +944,10 @@ TEST_F(PlatformFiles, DriveWithoutDosNames) {
     folder_.write("OUT.c2k.12.tmp", "left by a killed run");
     const StandIn<decltype(GetFinalPathNameByHandleW)> finalPaths(
         "kernel32.dll", "GetFinalPathNameByHandleW", &noDosName);
-    StandIn<decltype(GetProcAddress)> procedureAddress("kernel32.dll", "GetProcAddress",
-                                                       &noObjectName);
-    procedures = &procedureAddress;
-    ASSERT_TRUE(finalPaths.inPlace() && procedureAddress.inPlace()) << c.name;
+    // Wine's object names have the DOS form ("\??\C:\..."); Windows' the
+    // device's, which finalPath asks for itself: none is given here.
+    const ProcedureStandIn noObjectName("NtQueryObject", nullptr);
+    ASSERT_TRUE(finalPaths.inPlace() && noObjectName.inPlace()) << c.name;
     realFinalPath = finalPaths.real();
     // Plain files are no links, and are replaced and removed as anywhere.
     EXPECT_EQ(followLinks(name("OUT.c2k")), name("OUT.c2k")) << c.name;

@@ -38,24 +38,11 @@ NTSTATUS NTAPI objectNameUnknown(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG,
   return kInvalidDeviceRequest;
 }
 
-StandIn<decltype(GetProcAddress)>* procedures = nullptr;
-
-FARPROC WINAPI procedureOf(HMODULE module, LPCSTR name) {
-  // A name, not an ordinal: the high bits of an ordinal's "pointer" are 0.
-  if (reinterpret_cast<std::uintptr_t>(name) > 0xffff &&
-      std::string_view(name) == "NtQueryObject") {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&objectNameUnknown));
-  }
-  return procedures->real()(module, name);
-}
-
 bool noFinalPath() {
   static StandIn<decltype(GetFinalPathNameByHandleW)> finalPath(
       "kernel32.dll", "GetFinalPathNameByHandleW", &finalPathUnknown);
-  static StandIn<decltype(GetProcAddress)> procedureAddress("kernel32.dll", "GetProcAddress",
-                                                            &procedureOf);
-  procedures = &procedureAddress;
-  return finalPath.inPlace() && procedureAddress.inPlace();
+  static ProcedureStandIn objectName("NtQueryObject", asProcedure(&objectNameUnknown));
+  return finalPath.inPlace() && objectName.inPlace();
 }
 
 // --- The calls that take a file's name, answered as a drive or a Windows
@@ -275,27 +262,15 @@ NTSTATUS NTAPI objectNameOfDevice(HANDLE file, OBJECT_INFORMATION_CLASS kind, PV
   return 0;
 }
 
-StandIn<decltype(GetProcAddress)>* deviceProcedures = nullptr;
-
-FARPROC WINAPI procedureOfDevice(HMODULE module, LPCSTR name) {
-  if (reinterpret_cast<std::uintptr_t>(name) > 0xffff &&
-      std::string_view(name) == "NtQueryObject") {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&objectNameOfDevice));
-  }
-  return deviceProcedures->real()(module, name);
-}
-
 bool driveWithoutDosNames(const wchar_t* device) {
   driveDevice = device;
   static StandIn<decltype(GetFinalPathNameByHandleW)> finalPath(
       "kernel32.dll", "GetFinalPathNameByHandleW", &finalPathWithoutDosName);
-  static StandIn<decltype(GetProcAddress)> procedureAddress("kernel32.dll", "GetProcAddress",
-                                                            &procedureOfDevice);
-  deviceProcedures = &procedureAddress;
+  static ProcedureStandIn objectName("NtQueryObject", asProcedure(&objectNameOfDevice));
   finalPathOf = finalPath.real();
-  const FARPROC found = procedureAddress.real()(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject");
+  const FARPROC found = objectName.real(GetModuleHandleW(L"ntdll.dll"));
   objectNameOf = reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
-  return finalPath.inPlace() && procedureAddress.inPlace() && objectNameOf != nullptr &&
+  return finalPath.inPlace() && objectName.inPlace() && objectNameOf != nullptr &&
          nameCallsAnswered();
 }
 

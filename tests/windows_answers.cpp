@@ -48,3 +48,42 @@ void writeImportSlot(void** slot, void* value) {
   VirtualProtect(slot, sizeof *slot, was, &was);
   FlushInstructionCache(GetCurrentProcess(), slot, sizeof *slot);
 }
+
+namespace {
+
+// The name that GetProcAddress answers for, and with what, while a
+// ProcedureStandIn lives; and the stand-in for GetProcAddress itself.
+const char* answeredName = nullptr;
+FARPROC answeredProcedure = nullptr;
+const StandIn<decltype(GetProcAddress)>* lookUp = nullptr;
+
+FARPROC WINAPI procedureAnswered(HMODULE module, LPCSTR name) {
+  // A name, not an ordinal: an ordinal's "pointer" has no bits above its
+  // low 16.
+  if (reinterpret_cast<std::uintptr_t>(name) > 0xffff && lstrcmpA(name, answeredName) == 0) {
+    return answeredProcedure;
+  }
+  return lookUp->real()(module, name);
+}
+
+}  // namespace
+
+ProcedureStandIn::ProcedureStandIn(const char* name, FARPROC standIn) : name_(name) {
+  answeredName = name;
+  answeredProcedure = standIn;
+  lookUp_.emplace("kernel32.dll", "GetProcAddress", &procedureAnswered);
+  lookUp = &*lookUp_;
+}
+
+ProcedureStandIn::~ProcedureStandIn() {
+  lookUp_.reset();
+  lookUp = nullptr;
+  answeredName = nullptr;
+  answeredProcedure = nullptr;
+}
+
+bool ProcedureStandIn::inPlace() const { return lookUp_->inPlace(); }
+
+FARPROC ProcedureStandIn::real(HMODULE module) const {
+  return lookUp_->inPlace() ? lookUp_->real()(module, name_) : GetProcAddress(module, name_);
+}

@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 // The slots of this executable's import address table that hold `function`
@@ -57,6 +58,35 @@ class StandIn {
  private:
   std::vector<void**> slots_;
   Function* real_ = nullptr;
+};
+
+// A function as GetProcAddress gives one.
+template <typename Function>
+FARPROC asProcedure(Function* function) {
+  // Through void (*)(), the one pointer type that GCC lets become any other
+  // function's without a warning.
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+// A stand-in for a function that the code finds by name with GetProcAddress
+// (NtQueryObject), not among its imports: while it lives, GetProcAddress
+// answers `standIn` (nullptr: no such function) for that name, and asks
+// Windows for every other. One at a time.
+class ProcedureStandIn {
+ public:
+  ProcedureStandIn(const char* name, FARPROC standIn);
+  ~ProcedureStandIn();
+  ProcedureStandIn(const ProcedureStandIn&) = delete;
+  ProcedureStandIn& operator=(const ProcedureStandIn&) = delete;
+
+  // Whether GetProcAddress is among the imports and answered.
+  bool inPlace() const;
+  // What Windows itself gives for the name in `module`.
+  FARPROC real(HMODULE module) const;
+
+ private:
+  const char* name_;
+  std::optional<StandIn<decltype(GetProcAddress)>> lookUp_;
 };
 
 #endif  // CT2KESTRIX_TESTS_WINDOWS_ANSWERS_H_
