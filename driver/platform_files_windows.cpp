@@ -92,12 +92,7 @@ bool isNamed(HANDLE file, const FileName& name) {
   // No access asked for: it opens beside any other handle.
   HANDLE named;
   if (createFile(named, name, 0, kShareAll, OPEN_EXISTING, 0) != ERROR_SUCCESS) return false;
-  BY_HANDLE_FILE_INFORMATION opened, found;
-  const bool same = GetFileInformationByHandle(file, &opened) != 0 &&
-                    GetFileInformationByHandle(named, &found) != 0 &&
-                    opened.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
-                    opened.nFileIndexHigh == found.nFileIndexHigh &&
-                    opened.nFileIndexLow == found.nFileIndexLow;
+  const bool same = sameOpenFile(file, named);
   CloseHandle(named);
   return same;
 }

@@ -53,6 +53,9 @@ DWORD openedByNoOneElse(const FileName& name);
 DWORD lockBytes(HANDLE file, std::uint64_t start, std::uint64_t length);
 void unlockBytes(HANDLE file, std::uint64_t start, std::uint64_t length);
 
+// Whether two open files are one file (sameFile says how it is told).
+bool sameOpenFile(HANDLE a, HANDLE b);
+
 // Whether `name` leads to the open `file` now.
 bool isNamed(HANDLE file, const FileName& name);
 

@@ -251,26 +251,24 @@ std::string displayName(const FileName& name) {
 // newer), since ReFS (a Dev Drive) gives 64-bit file indexes that need not
 // be unique, and else the 64-bit index of each (Windows 7). The two are
 // never mixed: a volume's serial number has 64 bits in one, 32 in the other.
+bool sameOpenFile(HANDLE a, HANDLE b) {
+  FileIdInfo idA, idB;
+  if (GetFileInformationByHandleEx(a, kFileIdInfo, &idA, sizeof idA) != 0 &&
+      GetFileInformationByHandleEx(b, kFileIdInfo, &idB, sizeof idB) != 0) {
+    return idA.volumeSerialNumber == idB.volumeSerialNumber &&
+           std::memcmp(idA.fileId, idB.fileId, sizeof idA.fileId) == 0;
+  }
+  BY_HANDLE_FILE_INFORMATION infoA, infoB;
+  return GetFileInformationByHandle(a, &infoA) != 0 && GetFileInformationByHandle(b, &infoB) != 0 &&
+         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
 bool sameFile(const FileName& a, const FileName& b) {
   const HANDLE fileA = openForIdentity(a);
   const HANDLE fileB = fileA != INVALID_HANDLE_VALUE ? openForIdentity(b) : INVALID_HANDLE_VALUE;
-  bool same = false;
-  if (fileB != INVALID_HANDLE_VALUE) {
-    FileIdInfo idA, idB;
-    BY_HANDLE_FILE_INFORMATION infoA, infoB;
-    if (GetFileInformationByHandleEx(fileA, kFileIdInfo, &idA, sizeof idA) != 0 &&
-        GetFileInformationByHandleEx(fileB, kFileIdInfo, &idB, sizeof idB) != 0) {
-      same = idA.volumeSerialNumber == idB.volumeSerialNumber &&
-             std::memcmp(idA.fileId, idB.fileId, sizeof idA.fileId) == 0;
-    } else {
-      same = GetFileInformationByHandle(fileA, &infoA) != 0 &&
-             GetFileInformationByHandle(fileB, &infoB) != 0 &&
-             infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
-             infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
-             infoA.nFileIndexLow == infoB.nFileIndexLow;
-    }
-    CloseHandle(fileB);
-  }
+  const bool same = fileB != INVALID_HANDLE_VALUE && sameOpenFile(fileA, fileB);
+  if (fileB != INVALID_HANDLE_VALUE) CloseHandle(fileB);
   if (fileA != INVALID_HANDLE_VALUE) CloseHandle(fileA);
   return same;
 }
