@@ -1,8 +1,8 @@
 // The platform's files on Windows: creating, holding and replacing a file,
-// opening the log and the output, and the file step that every one of them
-// goes through (retried while another program holds the file for a
-// moment). Names and final paths are in platform_names_windows.cpp; listing
-// a folder and cleaning it up in platform_folders_windows.cpp.
+// opening the log and the output. Names and final paths are in
+// platform_names_windows.cpp, the file step that every call on a name goes
+// through in platform_steps_windows.cpp; listing a folder and cleaning it
+// up in platform_folders_windows.cpp.
 #include "driver/platform_files_windows.h"
 
 #include <aclapi.h>
@@ -10,32 +10,13 @@
 #include <io.h>
 
 #include "driver/platform_files_testing.h"
+#include "driver/platform_names_windows.h"
+#include "driver/platform_steps_windows.h"
 
 namespace {
 
-// Whether a file step that failed with `error` on `name` may succeed once
-// another program lets go of the file: a sharing or lock violation. Access
-// denied is what a held file and one being deleted give too (a rename over
-// a file that is open), but also a read-only file, a folder and a name this
-// user may not create: those fail at once.
-bool heldForAMoment(DWORD error, const FileName& name) {
-  switch (error) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return true;
-    case ERROR_ACCESS_DENIED: {
-      const DWORD attributes = GetFileAttributesW(name.c_str());
-      // A file being deleted has no attributes to show either.
-      if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
-      return (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
-    }
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
+// The C runtime's FILE on a handle, which it then owns; `mode` is "rb" or
+// "wb".
 std::FILE* fileOnHandle(HANDLE handle, const char* mode) {
   const int access = mode[0] == 'r' ? _O_RDONLY : _O_WRONLY;
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), access | _O_BINARY);
@@ -48,28 +29,19 @@ std::FILE* fileOnHandle(HANDLE handle, const char* mode) {
   return file;
 }
 
-DWORD lastError() {
-  const DWORD error = GetLastError();
-  return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
-}
-
-DWORD fileStep(const FileName& name, const std::function<DWORD()>& step) {
-  DWORD error = ERROR_SUCCESS;
-  retryWhileHeld(
-      [&] {
-        error = step();
-        return error == ERROR_SUCCESS;
-      },
-      [&] { return heldForAMoment(error, name); },
-      [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); });
+// Whether no other program has the file open, whatever it shares: opened
+// for deletion and shared with no one, it fails with a sharing violation
+// while another handle is open. A file open elsewhere cannot be replaced,
+// on Windows 7 not even when it is shared for deletion. ERROR_SUCCESS, or
+// the error met.
+DWORD openedByNoOneElse(const FileName& name) {
+  HANDLE file;
+  const DWORD error = createFile(file, name, DELETE, 0, OPEN_EXISTING, 0);
+  if (error == ERROR_SUCCESS) CloseHandle(file);
   return error;
 }
 
-DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags) {
-  file = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-  return file != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : lastError();
-}
+}  // namespace
 
 DWORD lockBytes(HANDLE file, std::uint64_t start, std::uint64_t length) {
   OVERLAPPED at = {};
@@ -88,15 +60,6 @@ void unlockBytes(HANDLE file, std::uint64_t start, std::uint64_t length) {
   UnlockFileEx(file, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
 }
 
-bool isNamed(HANDLE file, const FileName& name) {
-  // No access asked for: it opens beside any other handle.
-  HANDLE named;
-  if (createFile(named, name, 0, kShareAll, OPEN_EXISTING, 0) != ERROR_SUCCESS) return false;
-  const bool same = sameOpenFile(file, named);
-  CloseHandle(named);
-  return same;
-}
-
 bool writtenRecently(const FILETIME& written) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -108,13 +71,6 @@ bool writtenRecently(const FILETIME& written) {
   const std::int64_t recently =
       std::chrono::duration_cast<std::chrono::seconds>(kRecentlyWritten).count() * kTicksPerSecond;
   return ticks(now) - ticks(written) < recently;
-}
-
-DWORD openedByNoOneElse(const FileName& name) {
-  HANDLE file;
-  const DWORD error = createFile(file, name, DELETE, 0, OPEN_EXISTING, 0);
-  if (error == ERROR_SUCCESS) CloseHandle(file);
-  return error;
 }
 
 std::FILE* openLog(const FileName& name) {

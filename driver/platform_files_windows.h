@@ -1,48 +1,13 @@
 // For the Windows files only (platform_files_windows.cpp,
-// platform_names_windows.cpp, platform_folders_windows.cpp): the steps they
-// share, on Windows' own handles and names.
+// platform_folders_windows.cpp): the locks by which a running conversion
+// holds its temporary file, and how recently a file was written, which the
+// cleanup of a killed run's files tests.
 #ifndef CT2KESTRIX_DRIVER_PLATFORM_FILES_WINDOWS_H_
 #define CT2KESTRIX_DRIVER_PLATFORM_FILES_WINDOWS_H_
 
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
-
-#include "driver/platform_files.h"
-
-// Shared for reading, writing and deletion, as a file that other programs
-// may open meanwhile is.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Whether the name is well-formed UTF-16 without a NUL: every high surrogate
-// followed by a low one, and no low one alone. Windows would take a lone
-// surrogate into a file name that no other program can spell.
-bool isValidName(const FileName& name);
-
-// The C runtime's FILE on a handle, which it then owns; `mode` is "rb" or
-// "wb".
-std::FILE* fileOnHandle(HANDLE handle, const char* mode);
-
-// The error of the call that just failed, never ERROR_SUCCESS.
-DWORD lastError();
-
-// Runs a file step on `name`, again after a pause while another program
-// holds the file. The step returns ERROR_SUCCESS or the error it met; the
-// result is that of its last try.
-DWORD fileStep(const FileName& name, const std::function<DWORD()>& step);
-
-// CreateFileW's handle, or the error it met.
-DWORD createFile(HANDLE& file, const FileName& name, DWORD access, DWORD share, DWORD disposition,
-                 DWORD flags);
-
-// Whether no other program has the file open, whatever it shares: opened
-// for deletion and shared with no one, it fails with a sharing violation
-// while another handle is open. A file open elsewhere cannot be replaced,
-// on Windows 7 not even when it is shared for deletion. ERROR_SUCCESS, or
-// the error met.
-DWORD openedByNoOneElse(const FileName& name);
 
 // A lock on `length` bytes of `file` from `start` (0 and all ones: the
 // whole file), which only this handle may read or write meanwhile, taken at
@@ -53,54 +18,8 @@ DWORD openedByNoOneElse(const FileName& name);
 DWORD lockBytes(HANDLE file, std::uint64_t start, std::uint64_t length);
 void unlockBytes(HANDLE file, std::uint64_t start, std::uint64_t length);
 
-// Whether two open files are one file (sameFile says how it is told).
-bool sameOpenFile(HANDLE a, HANDLE b);
-
-// Whether `name` leads to the open `file` now.
-bool isNamed(HANDLE file, const FileName& name);
-
 // Whether the file was last written within kRecentlyWritten, or is dated
 // later than now (a share's clock may be ahead).
 bool writtenRecently(const FILETIME& written);
-
-// The name with its folder, as GetFullPathNameW makes it; the name itself
-// when it cannot.
-FileName fullName(const FileName& name);
-
-// Whether the name names a device (Named, platform_files_testing.h), told
-// from the name alone: nothing is opened.
-bool isDeviceName(const FileName& name);
-
-// What the open `file` is to `name`, the name it was opened by.
-enum class Opened {
-  kEntry,    // the entry of that name itself: no link
-  kLinked,   // another file, which a link of that name leads to
-  kUnknown,  // nothing tells: no path of the file in any form
-};
-
-// Tells whether `file`, opened by `name`, is that name's own entry or the
-// file that a link of that name leads to; for kLinked, `target` is the name
-// that opens that file (nameToOpen). The final path of the file (its name
-// with every link on the way resolved) is compared with that of the entry:
-// the final path of the folder that holds it, and its last part as given.
-// The folder is the one that Windows itself takes for the name's
-// (GetFullPathNameW), and may be reached through links: its final path
-// resolves them too. Both are asked for in the same form, the first that
-// Windows gives for both: the DOS name, then the device's own (VOLUME_NAME_NT),
-// as on a drive that the mount manager does not know (RAM disks, disk
-// images, some Dokan drives: ERROR_INVALID_FUNCTION for a DOS name); each
-// normalized, then as opened, for a share where a folder on the path cannot
-// be listed (ERROR_ACCESS_DENIED when normalizing). The two are compared
-// exactly, case included: Wine finds a name in any case, and a link OUT.c2k
-// to out.c2k must not pass for out.c2k's own entry. When the entry's path is
-// unknown in every form, a file whose own path is known is taken as linked,
-// to that path: the file that the name opens, link or not.
-//
-// GetFinalPathNameByHandleW is asked again with the room it says it needs,
-// its NUL counted, for as long as that grows (the path may grow meanwhile, a
-// folder renamed). Wine 8's fails for a final path longer than 267
-// characters, with ERROR_MORE_DATA whatever the room: the object name that
-// it is made from is then asked for itself, in full.
-Opened whatNameOpened(HANDLE file, const FileName& name, FileName& target);
 
 #endif  // CT2KESTRIX_DRIVER_PLATFORM_FILES_WINDOWS_H_

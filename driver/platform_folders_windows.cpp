@@ -9,6 +9,7 @@
 #include "driver/platform_files.h"
 #include "driver/platform_files_testing.h"
 #include "driver/platform_files_windows.h"
+#include "driver/platform_names_windows.h"
 
 // Through FindFirstFileW, which takes a name of any length: the C runtime's
 // listing (MinGW's _wopendir, which the standard library's

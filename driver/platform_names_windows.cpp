@@ -3,7 +3,8 @@
 // its long form, the final path of an open file and of a folder's entry, the
 // name shown on the console, the file that a name leads to through links,
 // and whether two names lead to one file.
-#include <windows.h>
+#include "driver/platform_names_windows.h"
+
 #include <winternl.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 
 #include "driver/platform_files.h"
 #include "driver/platform_files_testing.h"
-#include "driver/platform_files_windows.h"
+#include "driver/platform_steps_windows.h"
 
 namespace {
 
@@ -262,6 +263,15 @@ bool sameOpenFile(HANDLE a, HANDLE b) {
   return GetFileInformationByHandle(a, &infoA) != 0 && GetFileInformationByHandle(b, &infoB) != 0 &&
          infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
          infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+bool isNamed(HANDLE file, const FileName& name) {
+  // No access asked for: it opens beside any other handle.
+  HANDLE named;
+  if (createFile(named, name, 0, kShareAll, OPEN_EXISTING, 0) != ERROR_SUCCESS) return false;
+  const bool same = sameOpenFile(file, named);
+  CloseHandle(named);
+  return same;
 }
 
 bool sameFile(const FileName& a, const FileName& b) {
