@@ -34,6 +34,12 @@ from licensed_objects import OBJECTS  # noqa: E402
 LICENSED = {(archive, member): licence for archive, member, licence, _ in OBJECTS}
 
 ARCHIVE_MEMBER = re.compile(r"^(\S[^()]*)\(([^()]*)\)")
+# The memory map's lines (ld -Map): an input section with the file it came
+# from, on its line or, after a long section name, on the next; and a
+# symbol defined in it.
+INPUT_SECTION = re.compile(r"^ (\S+)(?:\s+0x[0-9a-f]+\s+0x[0-9a-f]+ (\S.*))?$")
+PLACED = re.compile(r"^\s+0x[0-9a-f]+\s+0x[0-9a-f]+ (\S.*)$")
+SYMBOL = re.compile(r"^ {16}0x[0-9a-f]+ {2,}(\S.*)$")
 
 
 def covered_names(notices_text):
@@ -82,6 +88,56 @@ def read_map(map_text):
     objects = [line[len("LOAD "):].strip() for line in map_text.splitlines()
                if line.startswith("LOAD ") and re.search(r"\.(o|obj)$", line)]
     return members, objects
+
+
+def cross_references(map_text):
+    """The map's cross reference table (ld --cref), as (symbol, files):
+    every file that defines or refers to each global symbol, as the map
+    names them; [] when the map has none. A symbol's line ends in its first
+    file; the others follow, one a line, indented."""
+    start = map_text.find("\nCross Reference Table\n")
+    if start < 0:
+        return []
+    found = []
+    for line in map_text[start:].splitlines()[2:]:
+        if not line.strip() or line.startswith("Symbol "):
+            continue
+        symbol, _, file = line.rstrip().rpartition(" ")
+        if line[0] != " ":
+            found.append((symbol.strip(), [file]))
+        elif found:
+            found[-1][1].append(file)
+    return found
+
+
+def kept_definitions(map_text):
+    """Each global symbol that the link placed, and the file whose
+    definition it kept (of several copies of an inline function, the one
+    placed), from the map's memory map: its symbols under the input
+    section of their file. Symbols that the linker script defines are no
+    file's."""
+    start = map_text.find("\nLinker script and memory map\n")
+    end = map_text.find("\nCross Reference Table\n")
+    if start < 0:
+        return {}
+    kept, file, named = {}, None, False
+    for line in map_text[start:end if end > start else len(map_text)].splitlines():
+        placed = PLACED.match(line)
+        if placed:
+            if named:
+                file, named = placed.group(1), False
+            continue
+        symbol = SYMBOL.match(line)
+        if symbol:
+            if file is not None and " = " not in symbol.group(1) and not symbol.group(1).startswith("PROVIDE"):
+                kept.setdefault(symbol.group(1), file)
+            continue
+        section = INPUT_SECTION.match(line)
+        if section and not section.group(1).startswith("*"):
+            file, named = section.group(2), section.group(2) is None
+        elif line and not line[0].isspace():
+            file, named = None, False
+    return kept
 
 
 def contributing_files(map_text):

@@ -152,6 +152,52 @@ class LicensedMembers(unittest.TestCase):
                                          "all in %s\n" % (ryu, named))
 
 
+# The end of a map written with --cref (abridged): the memory map, a
+# long section name with its file on the next line, a linker script's
+# symbol, an inline function kept from one of two files; then the cross
+# reference table, a symbol too long for its column on the line of its
+# first file.
+MEMORY_AND_CREF = """
+Linker script and memory map
+
+                0x0000000140000000                __image_base__ = 0x140000000
+LOAD libproject.a
+.text           0x0000000140001000    0xb9000
+ .text          0x0000000140001000      0x530 /usr/lib/crt2.o
+                0x00000001400014f0                mainCRTStartup
+                0x0000000140001510                atexit
+ .text$_ZNSt6vectorIiSaIiEE9push_backERKi
+                0x0000000140002000       0x40 libproject.a(main.o)
+                0x0000000140002000                std::vector<int, std::allocator<int> >::push_back(int const&)
+ *(.text$*)
+                0x0000000140003000                __CTOR_LIST__ = .
+
+Cross Reference Table
+
+Symbol                                            File
+__CTOR_LIST__                                     /usr/lib/crt2.o
+atexit                                            /usr/lib/crt2.o
+                                                  libproject.a(main.o)
+std::vector<int, std::allocator<int> >::push_back(int const&) libproject.a(main.o)
+                                                  /usr/lib/libcovered.a(a.o)
+                                                  /usr/lib/crt2.o
+"""
+
+
+class CrossReferences(unittest.TestCase):
+    def test_the_table_and_the_kept_definitions(self):
+        map_text = MAP_HEAD + MAP_TAIL + MEMORY_AND_CREF
+        push_back = "std::vector<int, std::allocator<int> >::push_back(int const&)"
+        self.assertEqual(check_notices.cross_references(map_text), [
+            ("__CTOR_LIST__", ["/usr/lib/crt2.o"]),
+            ("atexit", ["/usr/lib/crt2.o", "libproject.a(main.o)"]),
+            (push_back, ["libproject.a(main.o)", "/usr/lib/libcovered.a(a.o)", "/usr/lib/crt2.o"])])
+        # The linker script's symbols are no file's.
+        self.assertEqual(check_notices.kept_definitions(map_text), {
+            "mainCRTStartup": "/usr/lib/crt2.o", "atexit": "/usr/lib/crt2.o", push_back: "libproject.a(main.o)"})
+        self.assertEqual(check_notices.cross_references(MAP_HEAD + MAP_TAIL), [])
+
+
 # The rows of licensed_objects.py that the executables do not link: the
 # notices do not name them (the release's check fails the day a link
 # takes one).
