@@ -13,17 +13,19 @@
 #     - a version cut at an earlier commit, when what a release is made of
 #       has changed since (buildinfo.py --since-cut names the cut and the
 #       files);
-#     - the SBOM's parties (tools/release/make_sbom.py --settings-fault):
-#       the maker's address (CT2KESTRIX_CREATOR, a URL or an e-mail
-#       address) and name (CT2KESTRIX_CREATOR_NAME), and the contact of the
-#       converter's authors (CT2KESTRIX_AUTHORS_URL): missing, or no
-#       address;
+#     - the SBOM's parties and download folder (tools/release/make_sbom.py
+#       --settings-fault): the maker's address (CT2KESTRIX_CREATOR, a URL or
+#       an e-mail address) and name (CT2KESTRIX_CREATOR_NAME), the contact
+#       of the converter's authors (CT2KESTRIX_AUTHORS_URL), and the folder
+#       that the ZIPs are downloaded from (CT2KESTRIX_DOWNLOAD_URL, a URL
+#       ending in /): missing, or no address;
 #     - signing input (CT2KESTRIX_SIGN_PKCS12, CT2KESTRIX_SIGN_PASSWORD_FILE,
 #       CT2KESTRIX_SIGN_TIMESTAMP_URL): a file that cannot be read, a wrong
 #       password, a certificate that cannot sign code, no word on the
 #       timestamp.
-#     A test build (CT2KESTRIX_NOT_A_RELEASE=1, as the suites make) goes on
-#     whatever its version and commit, and without the SBOM's parties; its
+#     A test build (CT2KESTRIX_NOT_A_RELEASE=1, as the suites make; only 1
+#     says so) goes on whatever its version and commit, and without the
+#     SBOM's settings; its
 #     BUILDINFO.txt says that it is none, and what it lacks is said.
 #  2. Warns of each thing that differs from the release whose BUILDINFO.txt
 #     CT2KESTRIX_BUILDINFO names (commit, marker, date, tools).
@@ -118,12 +120,14 @@ elif [[ $test_build == no ]]; then
 fi
 
 # The SBOMs' parties: the maker of the release, its creator, and the
-# converter's authors, each with a contact of its own. A release names
-# them all; a test build leaves out what is not given, and the SBOMs say so.
+# converter's authors, each with a contact of its own; and the folder that
+# the ZIPs are downloaded from. A release names them all; a test build
+# leaves out what is not given, and the SBOMs say so.
 settings_fault=$($python tools/release/make_sbom.py --settings-fault)
 [[ -z $settings_fault ]] || refuse "$settings_fault"
 echo "release: the SBOMs' creator: ${CT2KESTRIX_CREATOR_NAME:-no name} <${CT2KESTRIX_CREATOR:-no address}>;" \
-     "the converter's authors: <${CT2KESTRIX_AUTHORS_URL:-no contact}>"
+     "the converter's authors: <${CT2KESTRIX_AUTHORS_URL:-no contact}>;" \
+     "the ZIPs downloaded from: ${CT2KESTRIX_DOWNLOAD_URL:-no folder}"
 
 # --- Signing: what is given is checked before anything is built.
 readable_file() {  # readable_file PATH: a regular file this user can open

@@ -21,18 +21,21 @@
 #     strip back to the unsigned executables;
 #  8. the notices cover every file the linker's maps show, and the map
 #     leaves the bytes alone;
-#  9. the SBOMs: the generator's and checker's tests, the CycloneDX
-#     library's strict validator (npm ci into build-all/sbom-validator/),
-#     and check_sbom.py (BSI's fields, every hash again);
+#  9. the SBOMs: the generator's and checker's tests, two validators (npm
+#     ci into build-all/sbom-validator/): the CycloneDX library's strict one
+#     and ajv with CycloneDX's schema and every format check; and
+#     check_sbom.py (BSI's fields, every hash again, the signing time);
 # 10. refused before anything is built, one line each: a bad marker, an
-#     SBOM party that is no address, each bad signing input;
+#     SBOM party that is no address, a download folder that is no URL
+#     ending in /, each bad signing input;
 # 11. tools/release/sign.py alone: timestamped by a server here, verifying
 #     after the certificate's end; a failing server and a changed byte
 #     refused;
 # 12. what makes a release, in a scratch clone one version up: undated,
 #     refused; dated but not committed, refused; committed, released; then
 #     uncommitted and untracked files (counted or not), a release's
-#     missing parties, changes after the cut (refused, naming the cut and
+#     missing SBOM settings (with CT2KESTRIX_NOT_A_RELEASE=0 too), changes
+#     after the cut (refused, naming the cut and
 #     the files, or not counted), a shallow clone and a tree that is no
 #     checkout, refused; the clone's BUILDINFO.txt each time;
 # 13. a clone elsewhere (core.autocrlf=true, CRLF documents), released
@@ -61,10 +64,11 @@ other=$work/elsewhere/ct2kestrix
 export CT2KESTRIX_RELEASE_DIR=$here CT2KESTRIX_NOT_A_RELEASE=1
 marker=${CT2KESTRIX_MARKER:-KXIMPORT}
 # The SBOMs' parties, for every build: the maker (the SBOMs' creator) and
-# the converter's authors.
+# the converter's authors; and the folder that the ZIPs are downloaded from.
 export CT2KESTRIX_CREATOR=${CT2KESTRIX_CREATOR:-https://kestrix.example/}
 export CT2KESTRIX_CREATOR_NAME=${CT2KESTRIX_CREATOR_NAME:-Kestrix test maker}
 export CT2KESTRIX_AUTHORS_URL=${CT2KESTRIX_AUTHORS_URL:-https://git.example/ct2kestrix}
+export CT2KESTRIX_DOWNLOAD_URL=${CT2KESTRIX_DOWNLOAD_URL:-https://kestrix.example/download/ct2kestrix/}
 given_epoch=${SOURCE_DATE_EPOCH:-}
 start=$SECONDS
 step_label=release
@@ -405,10 +409,12 @@ notices() {
 }
 step "notices" notices
 
-# Each ZIP's SBOM: the generator's and the checker's tests, the CycloneDX
-# library's strict validator (npm ci into build-all/sbom-validator/, again
-# only when the lock file changes; Node.js and npm from Debian when
-# missing), and each of BSI's fields and hashes (tools/release/check_sbom.py).
+# Each ZIP's SBOM: the generator's and the checker's tests, the two
+# validators of tools/release/sbom/validate.js (npm ci into
+# build-all/sbom-validator/, again only when the lock file changes; Node.js
+# and npm from Debian when missing), and each of BSI's fields and hashes,
+# and the time that the signed executable's signature holds
+# (tools/release/check_sbom.py).
 validator=$top/build-all/sbom-validator
 sbom() {
   local bits status=0 test tests
@@ -479,6 +485,8 @@ bad_marker() {
     env CT2KESTRIX_AUTHORS_URL='git.example/ct2kestrix' bash tools/release.sh
   run_bad "a maker's name on two lines" "CT2KESTRIX_CREATOR_NAME must be a name without a control character" \
     env CT2KESTRIX_CREATOR_NAME=$'Kestrix\nLtd' bash tools/release.sh
+  run_bad "a download folder, not ending in /" "CT2KESTRIX_DOWNLOAD_URL must be a URL (http:// or https://) ending in /" \
+    env CT2KESTRIX_DOWNLOAD_URL='https://kestrix.example/download' bash tools/release.sh
 }
 step "bad marker" refused bad_marker
 
@@ -724,12 +732,15 @@ unreleased() {
       { echo "$next, dated: not taken as its release ('$line'): $(cat "$work/refused.out")" >&2; status=1; }
   done
   buildinfo_has "" "Release:            $next, dated 2025-06-01 in CHANGELOG.md" "Commit:             $head"
-  # The SBOM's parties: each required in a release, none in a test build.
-  for setting in CT2KESTRIX_CREATOR CT2KESTRIX_CREATOR_NAME CT2KESTRIX_AUTHORS_URL; do
+  # The SBOM's settings: each required in a release, whatever
+  # CT2KESTRIX_NOT_A_RELEASE says but 1; none in a test build.
+  for setting in CT2KESTRIX_CREATOR CT2KESTRIX_CREATOR_NAME CT2KESTRIX_AUTHORS_URL CT2KESTRIX_DOWNLOAD_URL; do
     release_scratch "dated and committed, no $setting" "release: $setting is not set: a release names" -u "$setting"
   done
+  release_scratch "the same, CT2KESTRIX_NOT_A_RELEASE=0, no CT2KESTRIX_CREATOR" \
+    "release: CT2KESTRIX_CREATOR is not set: a release names" -u CT2KESTRIX_CREATOR CT2KESTRIX_NOT_A_RELEASE=0
   release_scratch "none of them, in a test build" "$no_p12" -u CT2KESTRIX_CREATOR -u CT2KESTRIX_CREATOR_NAME \
-    -u CT2KESTRIX_AUTHORS_URL CT2KESTRIX_NOT_A_RELEASE=1
+    -u CT2KESTRIX_AUTHORS_URL -u CT2KESTRIX_DOWNLOAD_URL CT2KESTRIX_NOT_A_RELEASE=1
 
   local cases=(
     # name | the files (+: added to git's index) | what the line names, or nothing: not counted
@@ -849,7 +860,7 @@ elsewhere() {
   (cd "$other" && env -i PATH="$PATH" HOME="$work/home" USER=someone LOGNAME=someone TZ=XYZ-13:45 \
      LANG=C.UTF-8 CT2KESTRIX_MARKER="$marker" CT2KESTRIX_CREATOR="$CT2KESTRIX_CREATOR" \
      CT2KESTRIX_CREATOR_NAME="$CT2KESTRIX_CREATOR_NAME" CT2KESTRIX_AUTHORS_URL="$CT2KESTRIX_AUTHORS_URL" \
-     CT2KESTRIX_NOT_A_RELEASE=1 \
+     CT2KESTRIX_DOWNLOAD_URL="$CT2KESTRIX_DOWNLOAD_URL" CT2KESTRIX_NOT_A_RELEASE=1 \
      ${given_epoch:+SOURCE_DATE_EPOCH=$given_epoch} "${as_other[@]}" bash -c 'umask 077 && bash tools/release.sh')
 }
 step "release elsewhere" elsewhere

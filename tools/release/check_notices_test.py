@@ -40,6 +40,13 @@ LOAD /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libcovered.a
 """
 
 
+# A text under each identifier of the tables' licences of their own, as the
+# command wants them.
+IDENTIFIED = "".join("\nLicence identifier: %s\n\n    Its text.\n" % ref for ref in sorted(
+    {term for expression in check_notices.table_licences() for term in expression.split()
+     if term.startswith("LicenseRef-")}))
+
+
 class Uncovered(unittest.TestCase):
     def test_cases(self):
         cases = [
@@ -65,7 +72,7 @@ class Uncovered(unittest.TestCase):
     def test_the_command_names_the_library_in_one_line(self):
         with tempfile.TemporaryDirectory() as folder:
             notices = pathlib.Path(folder, "NOTICES.txt")
-            notices.write_text(NOTICES)
+            notices.write_text(NOTICES + IDENTIFIED)
             good, bad = pathlib.Path(folder, "good.map"), pathlib.Path(folder, "bad.map")
             good.write_text(MAP_HEAD + MAP_TAIL)
             bad.write_text(MAP_HEAD + "/usr/lib/../lib/libnew.a(n.o)\n     main.o (g)\n" + MAP_TAIL)
@@ -77,6 +84,13 @@ class Uncovered(unittest.TestCase):
             self.assertIn("all in", lines[0])
             self.assertEqual(lines[1], "%s: /usr/lib/libnew.a gave code (member n.o) but no \"Covers:\" "
                                        "line of %s names libnew.a" % (bad, notices))
+            # Notices that name no identifier of the tables: one line each.
+            notices.write_text(NOTICES)
+            run = subprocess.run([sys.executable, tool, notices, good], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn("%s: LicenseRef-ct2kestrix-Lucent, a licence of the tables, is named on no \"Licence "
+                          "identifier:\" line\n" % notices, run.stdout)
+            notices.write_text(NOTICES + IDENTIFIED)
             # A file that is no map at all is not taken as "nothing to cover".
             empty = pathlib.Path(folder, "empty.map")
             empty.write_text("")
@@ -135,8 +149,8 @@ class LicensedMembers(unittest.TestCase):
     def test_the_command_names_the_member_in_one_line(self):
         with tempfile.TemporaryDirectory() as folder:
             notices, named = pathlib.Path(folder, "NOTICES.txt"), pathlib.Path(folder, "NAMED.txt")
-            notices.write_text(NOTICES + LIBSTDCXX_NOTICE)
-            named.write_text(NOTICES + LIBSTDCXX_NOTICE + RYU_NOTICE)
+            notices.write_text(NOTICES + LIBSTDCXX_NOTICE + IDENTIFIED)
+            named.write_text(NOTICES + LIBSTDCXX_NOTICE + RYU_NOTICE + IDENTIFIED)
             ryu = pathlib.Path(folder, "ryu.map")
             ryu.write_text(MAP_HEAD + RYU + MAP_TAIL)
             tool = pathlib.Path(__file__).with_name("check_notices.py")
@@ -150,6 +164,88 @@ class LicensedMembers(unittest.TestCase):
             self.assertEqual(run.returncode, 0, run.stdout)
             self.assertEqual(run.stdout, "%s: crt2.o libcovered.a libstdc++.a libstdc++.a(floating_to_chars.o): "
                                          "all in %s\n" % (ryu, named))
+
+
+# The end of a map written with --cref (abridged): the memory map, a
+# long section name with its file on the next line, a linker script's
+# symbol, an inline function kept from one of two files; then the cross
+# reference table, a symbol too long for its column on the line of its
+# first file.
+MEMORY_AND_CREF = """
+Linker script and memory map
+
+                0x0000000140000000                __image_base__ = 0x140000000
+LOAD libproject.a
+.text           0x0000000140001000    0xb9000
+ .text          0x0000000140001000      0x530 /usr/lib/crt2.o
+                0x00000001400014f0                mainCRTStartup
+                0x0000000140001510                atexit
+ .text$_ZNSt6vectorIiSaIiEE9push_backERKi
+                0x0000000140002000       0x40 libproject.a(main.o)
+                0x0000000140002000                std::vector<int, std::allocator<int> >::push_back(int const&)
+ *(.text$*)
+                0x0000000140003000                __CTOR_LIST__ = .
+
+Cross Reference Table
+
+Symbol                                            File
+__CTOR_LIST__                                     /usr/lib/crt2.o
+atexit                                            /usr/lib/crt2.o
+                                                  libproject.a(main.o)
+std::vector<int, std::allocator<int> >::push_back(int const&) libproject.a(main.o)
+                                                  /usr/lib/libcovered.a(a.o)
+                                                  /usr/lib/crt2.o
+"""
+
+
+class CrossReferences(unittest.TestCase):
+    def test_the_table_and_the_kept_definitions(self):
+        map_text = MAP_HEAD + MAP_TAIL + MEMORY_AND_CREF
+        push_back = "std::vector<int, std::allocator<int> >::push_back(int const&)"
+        self.assertEqual(check_notices.cross_references(map_text), [
+            ("__CTOR_LIST__", ["/usr/lib/crt2.o"]),
+            ("atexit", ["/usr/lib/crt2.o", "libproject.a(main.o)"]),
+            (push_back, ["libproject.a(main.o)", "/usr/lib/libcovered.a(a.o)", "/usr/lib/crt2.o"])])
+        # The linker script's symbols are no file's.
+        self.assertEqual(check_notices.kept_definitions(map_text), {
+            "mainCRTStartup": "/usr/lib/crt2.o", "atexit": "/usr/lib/crt2.o", push_back: "libproject.a(main.o)"})
+        self.assertEqual(check_notices.cross_references(MAP_HEAD + MAP_TAIL), [])
+
+
+class LicenceIdentifiers(unittest.TestCase):
+    TEXT = "\n".join([
+        "1. A library", "Covers: libcovered.a", "",
+        "Licence identifier: LicenseRef-ct2kestrix-Lucent", "",
+        "    Permission to use,", "      copy and modify.", "", "    No warranty.", "",
+        "2. Another", "Covers: libother.a", "Licence identifier: BSD-3-Clause",
+        "    Redistribution and use.", "The end."])
+
+    def test_each_identifier_with_the_text_under_it(self):
+        self.assertEqual(check_notices.licence_identifiers(self.TEXT), [
+            ("LicenseRef-ct2kestrix-Lucent", "Permission to use,\n  copy and modify.\n\nNo warranty."),
+            ("BSD-3-Clause", "Redistribution and use.")])
+
+    def test_a_reader_finds_each_identifier_in_both_places(self):
+        real = pathlib.Path(__file__).parents[2].joinpath("THIRD-PARTY-NOTICES.txt").read_text()
+        self.assertEqual(check_notices.identifier_faults(real), [])
+        line = "Licence identifier: LicenseRef-ct2kestrix-Lucent\n"
+        cases = [
+            # name, the notices, the faults wanted
+            ("an identifier of the tables named nowhere", real.replace(line, ""),
+             ["LicenseRef-ct2kestrix-Lucent, a licence of the tables, is named on no \"Licence identifier:\" "
+              "line"]),
+            ("named twice", real + "\n" + line + "\n    Again.\n",
+             ["LicenseRef-ct2kestrix-Lucent is named on two \"Licence identifier:\" lines"]),
+            ("an identifier that no row has", real.replace(line, line.replace("Lucent", "Lucent-Bell")),
+             ["LicenseRef-ct2kestrix-Lucent, a licence of the tables, is named on no \"Licence identifier:\" "
+              "line", "\"Licence identifier: LicenseRef-ct2kestrix-Lucent-Bell\" names a licence that no row of "
+              "components.py or licensed_objects.py has"]),
+            ("no text under it", real + "\n" + line.replace("Lucent", "Keith-Marshall"),
+             ["LicenseRef-ct2kestrix-Keith-Marshall is named on two \"Licence identifier:\" lines",
+              "\"Licence identifier: LicenseRef-ct2kestrix-Keith-Marshall\" has no indented text under it"]),
+        ]
+        for name, text, wanted in cases:
+            self.assertEqual(check_notices.identifier_faults(text), wanted, name)
 
 
 # The rows of licensed_objects.py that the executables do not link: the
