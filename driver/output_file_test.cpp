@@ -177,6 +177,8 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
       "OUT.c2kx.12.tmp",
       "OTHER.c2k.12.tmp",
       "OUT.c2k.c2k.12.tmp",
+      // Shortened as a long name's would be: this one's never is
+      "OUT.c2k~0e4d2d4b3c728b67.12.tmp",
       // Not in the output's folder
       "sub/OUT.c2k.12.tmp",
       // The earlier output
@@ -360,6 +362,107 @@ TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
     ASSERT_EQ(folder_.read("OUT.c2k"), line);
   }
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
+}
+
+// The name `utf8` in the platform's characters.
+FileName fromUtf8(std::u8string_view utf8) { return std::filesystem::path(utf8).native(); }
+
+// The file `name` (a "\\?\" name on Windows, where it may pass MAX_PATH)
+// opened as std::fopen opens it.
+std::FILE* openNamed(const FileName& name, const char* mode) {
+#ifdef _WIN32
+  const std::string narrow = mode;
+  return _wfopen(name.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+  return std::fopen(name.c_str(), mode);
+#endif
+}
+
+TEST_F(Output, LongNamesHaveShortenedTemporaryNames) {
+  // A temporary name that would pass 255 bytes of UTF-8 (Linux's limit, and
+  // more than Windows' 255 UTF-16 units) has the output's name shortened:
+  // its first 220 bytes or fewer, never a character cut in two, then "~"
+  // and the FNV-1a hash (64 bits) of the whole name in UTF-8. All the
+  // outputs are in one folder, each beside a killed run's file of its own:
+  // each run removes its own and none of the others'.
+  struct Case {
+    const char* name;
+    std::u8string output;
+    std::u8string shortened;  // by hand: the first bytes kept, "~", the hash
+  };
+  const Case kCases[] = {
+      {"255 letters", std::u8string(251, u8'A') + u8".c2k",
+       std::u8string(220, u8'A') + u8"~eaa1f15f800a0a62"},
+      {"255 letters, the first 250 the same", std::u8string(250, u8'A') + u8"B.c2k",
+       std::u8string(220, u8'A') + u8"~d49b0a78d15498ff"},
+      // Shortened only for a process id of three digits or more.
+      {"248 letters", std::u8string(244, u8'c') + u8".c2k",
+       std::u8string(220, u8'c') + u8"~b4a6b07ecd2b6711"},
+  };
+  // Not written with std::u8string(count, character): a character of
+  // several bytes is no char8_t.
+  const auto repeated = [](std::u8string_view text, int count) {
+    std::u8string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+  };
+  const Case kScripts[] = {
+      // 254 bytes, 129 UTF-16 units: 110 letters of 2 bytes kept.
+      {"Cyrillic", repeated(u8"Ж", 125) + u8".c2k", repeated(u8"Ж", 110) + u8"~2ec73d75fcf1024b"},
+      // 253 bytes: 73 characters of 3 bytes (219), the 74th would be cut.
+      {"Japanese", repeated(u8"日", 83) + u8".c2k", repeated(u8"日", 73) + u8"~a1d1771436e996fd"},
+      // 254 bytes: 2 + 54 characters of 4 bytes (218), the 55th would be
+      // cut; on Windows each is a surrogate pair, never parted.
+      {"outside Unicode's first plane", u8"ab" + repeated(u8"\U0001D11E", 62) + u8".c2k",
+       u8"ab" + repeated(u8"\U0001D11E", 54) + u8"~0c4a3a089112b662"},
+  };
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  cases.insert(cases.end(), std::begin(kScripts), std::end(kScripts));
+
+  const FileName folder = longName(folder_.path().native());
+  const auto inFolder = [&](std::u8string_view file) {
+    return (std::filesystem::path(folder) / fromUtf8(file)).native();
+  };
+  const auto filesInFolder = [&] {
+    std::set<FileName> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      names.insert(entry.path().filename().native());
+    }
+    return names;
+  };
+  std::set<FileName> expected;
+  for (const Case& c : cases) {
+    // A killed run's: the name shortened, or whole where it fits (earlier
+    // versions shortened none).
+    const std::u8string whole = c.output + u8".12.tmp";
+    const std::u8string left = whole.size() <= 255 ? whole : c.shortened + u8".12.tmp";
+    std::FILE* file = openNamed(inFolder(left), "wb");
+    ASSERT_NE(file, nullptr) << c.name;
+    std::fclose(file);
+    expected.insert(fromUtf8(left));
+  }
+  ASSERT_EQ(filesInFolder(), expected);
+
+  std::string pid = std::to_string(processId());
+  const std::u8string suffix = u8"." + std::u8string(pid.begin(), pid.end()) + u8".tmp";
+  for (const Case& c : cases) {
+    std::optional<OutputFile> output = openOutputFile(inFolder(c.output));
+    ASSERT_TRUE(output.has_value()) << c.name;
+    const std::u8string whole = c.output + suffix;
+    EXPECT_EQ(output->temporary, inFolder(whole.size() <= 255 ? whole : c.shortened + suffix))
+        << c.name;
+    std::fputs("new\r\n", output->file);
+    EXPECT_TRUE(commitOutputFile(*output)) << c.name;
+    std::FILE* written = openNamed(inFolder(c.output), "rb");
+    ASSERT_NE(written, nullptr) << c.name;
+    EXPECT_EQ(readAll(written), "new\r\n") << c.name;
+    std::fclose(written);
+    // Its killed run's file removed, the others' kept.
+    const std::u8string left = c.output + u8".12.tmp";
+    expected.erase(fromUtf8(left.size() <= 255 ? left : c.shortened + u8".12.tmp"));
+    expected.insert(fromUtf8(c.output));
+    EXPECT_EQ(filesInFolder(), expected) << c.name;
+  }
 }
 
 TEST_F(Output, OutputsThatCannotBeWritten) {
