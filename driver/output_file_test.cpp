@@ -390,23 +390,21 @@ TEST_F(Output, LongNamesHaveShortenedTemporaryNames) {
     std::u8string output;
     std::u8string shortened;  // by hand: the first bytes kept, "~", the hash
   };
-  const Case kCases[] = {
-      {"255 letters", std::u8string(251, u8'A') + u8".c2k",
-       std::u8string(220, u8'A') + u8"~eaa1f15f800a0a62"},
-      {"255 letters, the first 250 the same", std::u8string(250, u8'A') + u8"B.c2k",
-       std::u8string(220, u8'A') + u8"~d49b0a78d15498ff"},
-      // Shortened only for a process id of three digits or more.
-      {"248 letters", std::u8string(244, u8'c') + u8".c2k",
-       std::u8string(220, u8'c') + u8"~b4a6b07ecd2b6711"},
-  };
-  // Not written with std::u8string(count, character): a character of
-  // several bytes is no char8_t.
+  // Not std::u8string(count, character): a character of several bytes is
+  // no char8_t.
   const auto repeated = [](std::u8string_view text, int count) {
     std::u8string all;
     for (int i = 0; i < count; ++i) all += text;
     return all;
   };
-  const Case kScripts[] = {
+  const Case kCases[] = {
+      {"255 letters", repeated(u8"A", 251) + u8".c2k",
+       repeated(u8"A", 220) + u8"~eaa1f15f800a0a62"},
+      {"255 letters, the first 250 the same", repeated(u8"A", 250) + u8"B.c2k",
+       repeated(u8"A", 220) + u8"~d49b0a78d15498ff"},
+      // Shortened only for a process id of three digits or more.
+      {"248 letters", repeated(u8"c", 244) + u8".c2k",
+       repeated(u8"c", 220) + u8"~b4a6b07ecd2b6711"},
       // 254 bytes, 129 UTF-16 units: 110 letters of 2 bytes kept.
       {"Cyrillic", repeated(u8"Ж", 125) + u8".c2k", repeated(u8"Ж", 110) + u8"~2ec73d75fcf1024b"},
       // 253 bytes: 73 characters of 3 bytes (219), the 74th would be cut.
@@ -416,8 +414,6 @@ TEST_F(Output, LongNamesHaveShortenedTemporaryNames) {
       {"outside Unicode's first plane", u8"ab" + repeated(u8"\U0001D11E", 62) + u8".c2k",
        u8"ab" + repeated(u8"\U0001D11E", 54) + u8"~0c4a3a089112b662"},
   };
-  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
-  cases.insert(cases.end(), std::begin(kScripts), std::end(kScripts));
 
   const FileName folder = longName(folder_.path().native());
   const auto inFolder = [&](std::u8string_view file) {
@@ -431,7 +427,7 @@ TEST_F(Output, LongNamesHaveShortenedTemporaryNames) {
     return names;
   };
   std::set<FileName> expected;
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     // A killed run's: the name shortened, or whole where it fits (earlier
     // versions shortened none).
     const std::u8string whole = c.output + u8".12.tmp";
@@ -445,7 +441,7 @@ TEST_F(Output, LongNamesHaveShortenedTemporaryNames) {
 
   std::string pid = std::to_string(processId());
   const std::u8string suffix = u8"." + std::u8string(pid.begin(), pid.end()) + u8".tmp";
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     std::optional<OutputFile> output = openOutputFile(inFolder(c.output));
     ASSERT_TRUE(output.has_value()) << c.name;
     const std::u8string whole = c.output + suffix;
@@ -514,6 +510,35 @@ class Hold {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The pauses that the code under test takes (Sleep), each passed on to
+// Sleep itself, while a Pauses lives: a file step tried again after one, as
+// a hold is waited out. Counted on this thread alone: no other may sleep
+// meanwhile.
+std::vector<DWORD> pausesTaken;
+StandIn<decltype(Sleep)>* sleeps = nullptr;
+
+void WINAPI pauseCounted(DWORD pause) {
+  pausesTaken.push_back(pause);
+  sleeps->real()(pause);
+}
+
+class Pauses {
+ public:
+  Pauses() : standIn_("kernel32.dll", "Sleep", &pauseCounted) {
+    pausesTaken.clear();
+    sleeps = &standIn_;
+  }
+  ~Pauses() { sleeps = nullptr; }
+  Pauses(const Pauses&) = delete;
+  Pauses& operator=(const Pauses&) = delete;
+
+  bool inPlace() const { return standIn_.inPlace(); }
+  std::size_t taken() const { return pausesTaken.size(); }
+
+ private:
+  StandIn<decltype(Sleep)> standIn_;
+};
+
 TEST_F(Output, FileHeldByAnotherProgramIsRefused) {
   folder_.write("OUT.c2k", "earlier\r\n");
   // Held open without sharing, as an editor or a viewer may hold it, for
@@ -523,7 +548,11 @@ TEST_F(Output, FileHeldByAnotherProgramIsRefused) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const Clock::time_point started = Clock::now();
   EXPECT_FALSE(openOutputFile(name("OUT.c2k")).has_value());
-  EXPECT_LT(Clock::now() - started, milliseconds{2500});
+  // Waited out for about two seconds, not ten: with the margin that a busy
+  // machine keeps.
+  const Clock::duration waited = Clock::now() - started;
+  EXPECT_GT(waited, milliseconds{1500});
+  EXPECT_LT(waited, milliseconds{6000});
   CloseHandle(held);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
@@ -759,13 +788,116 @@ TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
   folder_.write("OUT.c2k", "earlier\r\n");
   ASSERT_TRUE(SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_READONLY));
   for (const char* refused : {"OUT.c2k", "folder.c2k"}) {
-    const Clock::time_point started = Clock::now();
+    const Pauses pauses;
+    ASSERT_TRUE(pauses.inPlace()) << "Sleep is not among the imports";
     EXPECT_FALSE(openOutputFile(name(refused)).has_value()) << refused;
-    EXPECT_LT(Clock::now() - started, milliseconds{500}) << refused;
+    EXPECT_EQ(pauses.taken(), 0u) << refused << ": waited out as a hold";
   }
   SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(folder_.files(), (std::set<std::string>{"OUT.c2k", "folder.c2k"}));
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+// CreateFileW and GetFileAttributesW as Windows answers them for the file
+// `deniedName`: an open for writing or deletion refused with access denied
+// the next `denialsLeft` times, as CreateFileW documents it for a file that
+// the caller may not write (an access list, a read-only share: no read-only
+// attribute shows) and for a folder where it may not make one; and, when
+// `beingDeleted`, its attributes refused too while the opens are, as
+// DeleteFileW documents it for a file marked for deletion whose last handle
+// is still open ("subsequent calls to CreateFile to open the file fail with
+// ERROR_ACCESS_DENIED").
+FileName deniedName;
+int denialsLeft = 0;
+int denials = 0;
+bool beingDeleted = false;
+bool deletingNow = false;
+StandIn<decltype(CreateFileW)>* deniedOpens = nullptr;
+StandIn<decltype(GetFileAttributesW)>* deniedAttributes = nullptr;
+
+HANDLE WINAPI openDenied(LPCWSTR name, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE model) {
+  if (name == deniedName && (access & (GENERIC_WRITE | DELETE)) != 0) {
+    deletingNow = beingDeleted && denialsLeft > 0;
+    if (denialsLeft > 0) {
+      --denialsLeft;
+      ++denials;
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return deniedOpens->real()(name, access, sharing, security, disposition, flags, model);
+}
+
+DWORD WINAPI attributesDenied(LPCWSTR name) {
+  if (deletingNow && name == deniedName) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return deniedAttributes->real()(name);
+}
+
+TEST_F(Output, AccessDeniedIsWaitedOutOnlyAsAHold) {
+  // Windows gives access denied for a hold (a file being deleted, a rename
+  // over a file that is open: FileHeldAsItIsReplacedIsKeptForTheNextTry and
+  // RefusedRenameLeavesTheEarlierOutput) and for good (an access list, a
+  // read-only share). Only a hold is waited out; a denial for good is
+  // refused at once, the output name as it was.
+  struct Case {
+    const char* name;
+    bool earlier;       // an earlier output, not read-only
+    bool ofTemporary;   // the temporary file's name denied, else the output's
+    int denied;         // the opens denied before they pass
+    bool beingDeleted;  // its attributes denied with them
+    int denials;        // seen in all
+    std::size_t pauses;
+    bool opened;
+  };
+  constexpr int kForGood = 1000;
+  const Case kCases[] = {
+      {"an access list that denies writing the output", true, false, kForGood, false, 1, 0, false},
+      {"a read-only share, a new output", false, true, kForGood, false, 3, 0, false},
+      {"a killed run's file of the name, being deleted", false, true, 2, true, 2, 2, true},
+  };
+  for (const Case& c : kCases) {
+    if (c.earlier) folder_.write("OUT.c2k", "earlier\r\n");
+    deniedName = name(c.ofTemporary ? firstTemporary("OUT.c2k") : "OUT.c2k");
+    denialsLeft = c.denied;
+    denials = 0;
+    beingDeleted = c.beingDeleted;
+    deletingNow = false;
+    std::optional<OutputFile> output;
+    const Clock::time_point started = Clock::now();
+    {
+      StandIn<decltype(CreateFileW)> opens("kernel32.dll", "CreateFileW", &openDenied);
+      StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                       &attributesDenied);
+      ASSERT_TRUE(opens.inPlace() && attributes.inPlace()) << "not among the imports";
+      deniedOpens = &opens;
+      deniedAttributes = &attributes;
+      const Pauses pauses;
+      ASSERT_TRUE(pauses.inPlace()) << "Sleep is not among the imports";
+      output = openOutputFile(name("OUT.c2k"));
+      EXPECT_EQ(denials, c.denials) << c.name;
+      EXPECT_EQ(pauses.taken(), c.pauses) << c.name;
+      deniedOpens = nullptr;
+      deniedAttributes = nullptr;
+    }
+    // Well under the two seconds that a hold is waited out.
+    EXPECT_LT(Clock::now() - started, milliseconds{1500}) << c.name;
+    EXPECT_EQ(output.has_value(), c.opened) << c.name;
+    if (output) {
+      std::fputs("new\r\n", output->file);
+      EXPECT_TRUE(commitOutputFile(*output)) << c.name;
+    }
+    EXPECT_EQ(folder_.files(),
+              (c.earlier || c.opened ? std::set<std::string>{"OUT.c2k"} : std::set<std::string>{}))
+        << c.name;
+    if (c.earlier || c.opened) {
+      EXPECT_EQ(folder_.read("OUT.c2k"), c.opened ? "new\r\n" : "earlier\r\n") << c.name;
+    }
+    std::filesystem::remove(folder_.path() / "OUT.c2k");
+  }
 }
 
 TEST_F(Output, ReplacedFileKeepsItsCreationTime) {
@@ -856,17 +988,24 @@ TEST_F(Output, RefusedRenameLeavesTheEarlierOutput) {
   struct Case {
     const char* name;
     DWORD refusal;
+    bool open;  // the earlier output, by another program that shares everything
     std::size_t tries;
   };
   const Case kCases[] = {
-      {"renamed", ERROR_SUCCESS, 1},
-      {"held by another program for good", ERROR_ACCESS_DENIED, kHoldPauses.size() + 1},
-      {"shared against it for good", ERROR_SHARING_VIOLATION, kHoldPauses.size() + 1},
-      {"a write-protected disk", ERROR_WRITE_PROTECT, 1},
+      {"renamed", ERROR_SUCCESS, false, 1},
+      // A rename over a file that is open fails with access denied.
+      {"held by another program for good", ERROR_ACCESS_DENIED, true, kHoldPauses.size() + 1},
+      {"shared against it for good", ERROR_SHARING_VIOLATION, false, kHoldPauses.size() + 1},
+      {"no right to replace it (an access list)", ERROR_ACCESS_DENIED, false, 1},
+      {"a write-protected disk", ERROR_WRITE_PROTECT, false, 1},
   };
   for (const Case& c : kCases) {
     folder_.write("OUT.c2k", "earlier\r\n");
     OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+    const HANDLE open = c.open ? CreateFileW(name("OUT.c2k").c_str(), GENERIC_READ, kShareAll,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : INVALID_HANDLE_VALUE;
+    ASSERT_EQ(open != INVALID_HANDLE_VALUE, c.open) << c.name;
     StandIn<decltype(MoveFileExW)> standIn("kernel32.dll", "MoveFileExW", &renameAsAnswered);
     ASSERT_TRUE(standIn.inPlace()) << "MoveFileExW is not among the imports";
     renames = &standIn;
@@ -874,6 +1013,7 @@ TEST_F(Output, RefusedRenameLeavesTheEarlierOutput) {
     heldAtRename.clear();
     EXPECT_EQ(commitOutputFile(output), c.refusal == ERROR_SUCCESS) << c.name;
     renames = nullptr;
+    if (c.open) CloseHandle(open);
     EXPECT_EQ(heldAtRename, std::vector<std::string>(c.tries, "earlier\r\n")) << c.name;
     EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
     EXPECT_EQ(folder_.read("OUT.c2k"), c.refusal == ERROR_SUCCESS ? "new\r\n" : "earlier\r\n")
@@ -934,9 +1074,10 @@ TEST_F(Output, WhatCannotBeKeptOfTheEarlierOutputIsLeft) {
     OutputFile output;
     ASSERT_TRUE(openAndWrite("OUT.c2k", "new\r\n", output)) << what;
     const int before = calls;
-    const Clock::time_point started = Clock::now();
+    const Pauses pauses;
+    ASSERT_TRUE(pauses.inPlace()) << "Sleep is not among the imports";
     EXPECT_TRUE(commitOutputFile(output)) << what;
-    EXPECT_LT(Clock::now() - started, milliseconds{500}) << what << ": waited out as a hold";
+    EXPECT_EQ(pauses.taken(), 0u) << what << ": waited out as a hold";
     EXPECT_GT(calls, before) << what << ": never asked";
     EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << what;
     EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << what;
