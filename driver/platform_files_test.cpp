@@ -1097,6 +1097,120 @@ TEST_F(PlatformFiles, NewFileLockedFirstByACleanupIsMadeAnew) {
     EXPECT_TRUE(removeFile(name("new.tmp"))) << c.name;
   }
 }
+
+// --- The file just made, opened again by its name to see that it still
+// has it (no access asked for, OPEN_EXISTING), as Windows may answer: a
+// file system filter, such as a virus scanner's, fails the open (its
+// preoperation callback completes the create with STATUS_ACCESS_DENIED,
+// which CreateFileW gives as ERROR_ACCESS_DENIED: Microsoft's "Writing
+// preoperation callback routines" for minifilters); or a cleanup in another
+// Wine prefix, or of the Linux build, has taken the file from its name
+// before the writer's lock, and another run may have made a file there
+// since. Sleep answers at once, counting the pauses.
+FileName reopenedName;
+int reopenRefusals = 0;
+int reopens = 0;
+bool takenFromItsName = false;
+bool anotherMadeThere = false;
+std::vector<DWORD> pausesTaken;
+StandIn<decltype(CreateFileW)>* reopenAnswers = nullptr;
+
+HANDLE WINAPI reopenAsAnswered(LPCWSTR name, DWORD access, DWORD sharing,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE model) {
+  const auto create = reopenAnswers->real();
+  if (name == reopenedName && access == 0 && disposition == OPEN_EXISTING) {
+    if (++reopens == 1 && takenFromItsName) {
+      // Renamed away rather than removed: a Windows program cannot remove
+      // a file that is open (it would be marked for deletion only).
+      MoveFileExW(name, (reopenedName + L".taken").c_str(), 0);
+      if (anotherMadeThere) {
+        const HANDLE other =
+            create(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        WriteFile(other, "another run's", 13, &written, nullptr);
+        CloseHandle(other);
+      }
+    }
+    if (reopenRefusals > 0) {
+      --reopenRefusals;
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return create(name, access, sharing, security, disposition, flags, model);
+}
+
+void WINAPI pauseCounted(DWORD pause) { pausesTaken.push_back(pause); }
+
+TEST_F(PlatformFiles, NewFileOpenedAgainByItsName) {
+  // The writer makes its file, locks it, and opens it again by its name: it
+  // takes the file for taken by a cleanup only when the name leads to no
+  // file or another one, and never removes what has the name then. An open
+  // refused for a moment is waited out as a hold; one refused for longer
+  // leaves nothing behind, and the name is tried again (kFailed).
+  struct Case {
+    const char* name;
+    int refusals;        // of the open, with access denied
+    bool taken;          // from its name, before the open
+    bool another;        // and another file made under the name
+    bool made;           // whether createNew made it
+    NotMade why;         // when not
+    int reopens;         // seen
+    std::size_t pauses;  // of a hold's wait
+  };
+  constexpr int kForGood = 1000;
+  const Case kCases[] = {
+      {"refused for a moment (a virus scanner)", 3, false, false, true, NotMade::kFailed, 4, 3},
+      {"refused for longer than a hold", kForGood, false, false, false, NotMade::kFailed,
+       static_cast<int>(kHoldPauses.size()) + 1, kHoldPauses.size()},
+      {"taken from its name: made anew", 0, true, false, true, NotMade::kFailed, 2, 0},
+      {"taken, and another file under its name", 0, true, true, false, NotMade::kTaken, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    reopenedName = name("new.tmp");
+    reopenRefusals = c.refusals;
+    reopens = 0;
+    takenFromItsName = c.taken;
+    anotherMadeThere = c.another;
+    pausesTaken.clear();
+    FileHold hold;
+    NotMade why = NotMade::kFailed;
+    std::FILE* file = nullptr;
+    {
+      StandIn<decltype(CreateFileW)> opens("kernel32.dll", "CreateFileW", &reopenAsAnswered);
+      const StandIn<decltype(Sleep)> pauses("kernel32.dll", "Sleep", &pauseCounted);
+      ASSERT_TRUE(opens.inPlace() && pauses.inPlace()) << "not among the imports";
+      reopenAnswers = &opens;
+      file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
+      reopenAnswers = nullptr;
+    }
+    EXPECT_EQ(reopens, c.reopens) << c.name;
+    EXPECT_EQ(std::count_if(pausesTaken.begin(), pausesTaken.end(),
+                            [](DWORD pause) { return pause >= kHoldPauses.front().count(); }),
+              static_cast<std::ptrdiff_t>(c.pauses))
+        << c.name;
+    EXPECT_EQ(file != nullptr, c.made) << c.name;
+    EXPECT_EQ(isHeld(hold), c.made) << c.name;
+    std::set<std::string> expected = {"log.bin", "other.bin"};
+    if (c.taken) expected.insert("new.tmp.taken");  // not the writer's to remove
+    if (c.made || c.another) expected.insert("new.tmp");
+    if (file != nullptr) {
+      std::fputs("lines", file);
+      std::fclose(file);
+      EXPECT_EQ(folder_.read("new.tmp"), "lines") << c.name;
+      letGo(hold);
+    } else {
+      EXPECT_EQ(why, c.why) << c.name;
+    }
+    if (c.another) {
+      EXPECT_EQ(folder_.read("new.tmp"), "another run's") << c.name;
+    }
+    EXPECT_EQ(folder_.files(), expected) << c.name;
+    std::filesystem::remove(folder_.path() / "new.tmp");
+    std::filesystem::remove(folder_.path() / "new.tmp.taken");
+  }
+}
 #endif
 
 TEST(DisplayName, AsciiNamesAreShownAsTheyAre) {
