@@ -1107,6 +1107,167 @@ TEST_F(Output, WhatCannotBeKeptOfTheEarlierOutputIsLeft) {
     replaced("no creation time kept", creationTimesSet);
   }
 }
+
+// --- What is kept of the earlier output, as the calls are made: Wine keeps
+// no creation time that a program sets, nor Windows permissions, so the
+// calls that read and give them are answered here, each recording which
+// file it was asked about (told by its identity): the earlier output
+// ("earlier"), the new file ("new"), or another. The earlier one was
+// created on 2001-01-01 and has an access list of one entry (Everyone:
+// kEarlierMask), protected from its folder's or inheriting them, as
+// GetSecurityInfo documents it: a self-relative security descriptor that
+// the caller frees with LocalFree, the list pointing into it.
+constexpr DWORD kEarlierMask = FILE_GENERIC_READ | FILE_WRITE_EA;
+BY_HANDLE_FILE_INFORMATION earlierFile = {};
+BY_HANDLE_FILE_INFORMATION newFile = {};
+bool earlierProtected = false;
+std::vector<std::string> keptCalls;
+StandIn<decltype(GetFileInformationByHandleEx)>* basicReads = nullptr;
+StandIn<decltype(SetFileInformationByHandle)>* basicWrites = nullptr;
+
+// 2001-01-01 00:00 UTC, in 100 ns units since 1601.
+LARGE_INTEGER earlierCreation() {
+  LARGE_INTEGER time;
+  time.QuadPart = 0x01c07385c89dc000;
+  return time;
+}
+
+// "earlier", "new" or "another file", by the file's identity.
+std::string whichFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return "no file";
+  const auto is = [&](const BY_HANDLE_FILE_INFORMATION& known) {
+    return info.dwVolumeSerialNumber == known.dwVolumeSerialNumber &&
+           info.nFileIndexHigh == known.nFileIndexHigh && info.nFileIndexLow == known.nFileIndexLow;
+  };
+  return is(earlierFile) ? "earlier" : is(newFile) ? "new" : "another file";
+}
+
+BOOL WINAPI basicInfoRead(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  const BOOL read = basicReads->real()(file, kind, info, size);
+  if (kind != FileBasicInfo || read == 0) return read;
+  const std::string which = whichFile(file);
+  keptCalls.push_back("creation time read from " + which);
+  if (which == "earlier") static_cast<FILE_BASIC_INFO*>(info)->CreationTime = earlierCreation();
+  return read;
+}
+
+BOOL WINAPI basicInfoGiven(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  if (kind != FileBasicInfo) return basicWrites->real()(file, kind, info, size);
+  const auto* given = static_cast<const FILE_BASIC_INFO*>(info);
+  keptCalls.push_back("creation time given to " + whichFile(file) +
+                      (given->CreationTime.QuadPart == earlierCreation().QuadPart
+                           ? ": the earlier one's"
+                           : ": another"));
+  return TRUE;
+}
+
+DWORD WINAPI securityRead(HANDLE file, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*,
+                          PACL* list, PACL*, PSECURITY_DESCRIPTOR* security) {
+  keptCalls.push_back("access list read from " + whichFile(file));
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  alignas(DWORD) BYTE room[128];
+  const auto acl = reinterpret_cast<PACL>(room);
+  InitializeAcl(acl, sizeof room, ACL_REVISION);
+  AddAccessAllowedAce(acl, ACL_REVISION, kEarlierMask, everyone);
+  SECURITY_DESCRIPTOR absolute;
+  InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE);
+  if (earlierProtected)
+    SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  DWORD size = 0;
+  MakeSelfRelativeSD(&absolute, nullptr, &size);
+  *security = LocalAlloc(LMEM_FIXED, size);
+  MakeSelfRelativeSD(&absolute, *security, &size);
+  FreeSid(everyone);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorDacl(*security, &present, list, &defaulted);
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI securityGiven(HANDLE file, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID, PSID,
+                           PACL list, PACL) {
+  void* entry = nullptr;
+  const bool earlierList = list != nullptr && list->AceCount == 1 && GetAce(list, 0, &entry) != 0 &&
+                           static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask == kEarlierMask;
+  const SECURITY_INFORMATION inheritance =
+      what & (PROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION);
+  keptCalls.push_back("access list given to " + whichFile(file) +
+                      (earlierList ? ": the earlier one's" : ": another") +
+                      (inheritance == PROTECTED_DACL_SECURITY_INFORMATION ? ", protected"
+                       : inheritance == UNPROTECTED_DACL_SECURITY_INFORMATION
+                           ? ", inheriting"
+                           : ", inheritance as it was"));
+  return ERROR_SUCCESS;
+}
+
+TEST_F(Output, NewFileGetsWhatTheEarlierOneHad) {
+  // The new file, before it takes the output's name, gets the earlier
+  // file's creation time and access list: protected from its folder's
+  // entries where the earlier one's was, inheriting them where it did. The
+  // earlier file is only read, and stays as it was when the rename is
+  // refused.
+  struct Case {
+    const char* name;
+    bool protectedList;
+    DWORD refusal;  // of the rename
+    const char* inheritance;
+  };
+  const Case kCases[] = {
+      {"protected list, renamed", true, ERROR_SUCCESS, "protected"},
+      {"inherited list, renamed", false, ERROR_SUCCESS, "inheriting"},
+      {"protected list, rename refused", true, ERROR_WRITE_PROTECT, "protected"},
+      {"inherited list, rename refused", false, ERROR_WRITE_PROTECT, "inheriting"},
+  };
+  const auto identity = [&](const FileName& file, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE opened = CreateFileW(file.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool read = GetFileInformationByHandle(opened, &info) != 0;
+    CloseHandle(opened);
+    return read;
+  };
+  for (const Case& c : kCases) {
+    folder_.write("OUT.c2k", "earlier\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+    ASSERT_TRUE(identity(name("OUT.c2k"), earlierFile)) << c.name;
+    ASSERT_TRUE(identity(output.temporary, newFile)) << c.name;
+    earlierProtected = c.protectedList;
+    keptCalls.clear();
+    StandIn<decltype(GetFileInformationByHandleEx)> reads(
+        "kernel32.dll", "GetFileInformationByHandleEx", &basicInfoRead);
+    StandIn<decltype(SetFileInformationByHandle)> writes(
+        "kernel32.dll", "SetFileInformationByHandle", &basicInfoGiven);
+    const StandIn<decltype(GetSecurityInfo)> listReads("advapi32.dll", "GetSecurityInfo",
+                                                       &securityRead);
+    const StandIn<decltype(SetSecurityInfo)> listWrites("advapi32.dll", "SetSecurityInfo",
+                                                        &securityGiven);
+    StandIn<decltype(MoveFileExW)> rename("kernel32.dll", "MoveFileExW", &renameAsAnswered);
+    ASSERT_TRUE(reads.inPlace() && writes.inPlace() && listReads.inPlace() &&
+                listWrites.inPlace() && rename.inPlace())
+        << "not among the imports";
+    basicReads = &reads;
+    basicWrites = &writes;
+    renames = &rename;
+    renameRefusal = c.refusal;
+    EXPECT_EQ(commitOutputFile(output), c.refusal == ERROR_SUCCESS) << c.name;
+    renames = nullptr;
+    basicReads = nullptr;
+    basicWrites = nullptr;
+    const std::vector<std::string> expected = {
+        "creation time read from earlier",
+        "creation time given to new: the earlier one's",
+        "access list read from earlier",
+        std::string("access list given to new: the earlier one's, ") + c.inheritance,
+    };
+    EXPECT_EQ(keptCalls, expected) << c.name;
+    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
+    EXPECT_EQ(folder_.read("OUT.c2k"), c.refusal == ERROR_SUCCESS ? "new\r\n" : "earlier\r\n")
+        << c.name;
+  }
+}
 #else
 TEST_F(Output, LinkStaysALink) {
   std::filesystem::create_directory(folder_.path() / "sub");
