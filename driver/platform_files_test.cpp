@@ -537,26 +537,35 @@ TEST_F(PlatformFiles, WithoutLocksOnlyFilesNotWrittenLatelyAreRemoved) {
   letGo(hold);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
 
+  // Its age is that of its last write, never of its last read, nor of its
+  // last change of status (ctime, which setting the times makes now).
   using std::chrono::minutes;
+  constexpr minutes kDays{3 * 24 * 60};
   struct Case {
     const char* name;
-    minutes age;  // since it was last written; negative: dated ahead of now
+    minutes age;   // since it was last written; negative: dated ahead of now
+    minutes read;  // since it was last read
     bool removed;
   };
   const Case kCases[] = {
-      {"written just now", minutes{0}, false},
-      {"written a minute less than the while ago", kRecentlyWritten - minutes{1}, false},
-      {"dated ahead of now (a share's clock)", minutes{-30}, false},
-      {"written a minute more than the while ago", kRecentlyWritten + minutes{1}, true},
-      {"written days ago", minutes{3 * 24 * 60}, true},
+      {"written just now", minutes{0}, minutes{0}, false},
+      {"written a minute less than the while ago", kRecentlyWritten - minutes{1},
+       kRecentlyWritten - minutes{1}, false},
+      {"dated ahead of now (a share's clock)", minutes{-30}, minutes{-30}, false},
+      {"written a minute more than the while ago", kRecentlyWritten + minutes{1},
+       kRecentlyWritten + minutes{1}, true},
+      {"written days ago", kDays, kDays, true},
+      {"written days ago, read just now", kDays, minutes{0}, true},
+      {"written just now, read days ago", minutes{0}, kDays, false},
+  };
+  const auto timeAgo = [](minutes age) {
+    const auto then = std::chrono::system_clock::now() - age;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch());
+    return timespec{static_cast<time_t>(seconds.count()), 0};
   };
   for (const Case& c : kCases) {
     folder_.write("left.tmp", "left");
-    const auto written = std::chrono::system_clock::now() - c.age;
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch());
-    const auto second = static_cast<time_t>(seconds.count());
-    const struct timespec times[2] = {{second, 0}, {second, 0}};
+    const struct timespec times[2] = {timeAgo(c.read), timeAgo(c.age)};  // access, write
     ASSERT_EQ(utimensat(AT_FDCWD, name("left.tmp").c_str(), times, 0), 0) << c.name;
     EXPECT_EQ(removeUnlessHeld(name("left.tmp"), noLocks), c.removed) << c.name;
     EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
@@ -1010,54 +1019,88 @@ class LockAnswers {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Sets the time the file was last written to `age` before now.
-bool writtenAgo(const FileName& name, std::chrono::minutes age) {
-  const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+// The time `age` before now.
+FILETIME timeAgo(std::chrono::minutes age) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   constexpr std::int64_t kTicksPerMinute = std::int64_t{60} * 10'000'000;  // of 100 ns
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
       static_cast<std::uint64_t>(age.count() * kTicksPerMinute);
-  FILETIME written;
-  written.dwLowDateTime = static_cast<DWORD>(ticks);
-  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  FILETIME then;
+  then.dwLowDateTime = static_cast<DWORD>(ticks);
+  then.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return then;
+}
+
+// Sets the time the file was last written to `age` before now.
+bool writtenAgo(const FileName& name, std::chrono::minutes age) {
+  const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const FILETIME written = timeAgo(age);
   const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
   CloseHandle(file);
   return set;
+}
+
+// GetFileInformationByHandle answering a file's creation and last access
+// times as `madeAgo` before now, the rest as it is: Wine keeps no creation
+// time that a program sets.
+std::chrono::minutes madeAgo{0};
+StandIn<decltype(GetFileInformationByHandle)>* fileInformation = nullptr;
+
+BOOL WINAPI madeAsAnswered(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  const BOOL read = fileInformation->real()(file, info);
+  if (read != 0) {
+    info->ftCreationTime = timeAgo(madeAgo);
+    info->ftLastAccessTime = timeAgo(madeAgo);
+  }
+  return read;
 }
 
 TEST_F(PlatformFiles, LeftFileLockedByARunNoHandleShowsIsKept) {
   // A file that no program here has open may be a running conversion's in
   // another Wine prefix, or the Linux build's, whose locks Wine's server
   // sees: one locked is kept. Where no locks can be taken, one written
-  // lately is kept, and an older one removed.
+  // lately is kept, and an older one removed: by the time of its last
+  // write, never of its creation or its last read.
   using std::chrono::minutes;
   struct Case {
     const char* name;
     DWORD answer;  // to the cleanup's lock on the whole file
     minutes age;   // since it was last written; negative: dated ahead of now
+    minutes made;  // since it was made and last read
     bool removed;
   };
+  constexpr minutes kDays{3 * 24 * 60};
   const Case kCases[] = {
-      {"locked by nobody", ERROR_SUCCESS, minutes{0}, true},
-      {"locked by a run in another prefix", ERROR_LOCK_VIOLATION, minutes{3 * 24 * 60}, false},
-      {"no locks here, written just now", ERROR_NOT_SUPPORTED, minutes{0}, false},
+      {"locked by nobody", ERROR_SUCCESS, minutes{0}, minutes{0}, true},
+      {"locked by a run in another prefix", ERROR_LOCK_VIOLATION, kDays, kDays, false},
+      {"no locks here, written just now", ERROR_NOT_SUPPORTED, minutes{0}, minutes{0}, false},
       {"no locks here, written a minute less than the while ago", ERROR_INVALID_FUNCTION,
-       kRecentlyWritten - minutes{1}, false},
+       kRecentlyWritten - minutes{1}, kRecentlyWritten - minutes{1}, false},
       {"no locks here, dated ahead of now (a share's clock)", ERROR_NOT_SUPPORTED, minutes{-30},
-       false},
+       minutes{-30}, false},
       {"no locks here, written a minute more than the while ago", ERROR_NOT_SUPPORTED,
-       kRecentlyWritten + minutes{1}, true},
+       kRecentlyWritten + minutes{1}, kRecentlyWritten + minutes{1}, true},
+      {"no locks here, made twice the while ago, written just now", ERROR_NOT_SUPPORTED, minutes{0},
+       2 * kRecentlyWritten, false},
+      {"no locks here, made just now, written twice the while ago", ERROR_NOT_SUPPORTED,
+       2 * kRecentlyWritten, minutes{0}, true},
   };
   for (const Case& c : kCases) {
     folder_.write("left.tmp", "left");
     ASSERT_TRUE(writtenAgo(name("left.tmp"), c.age)) << c.name;
     const LockAnswers answers(c.answer, ERROR_SUCCESS);
     ASSERT_TRUE(answers.inPlace()) << "LockFileEx is not among the imports";
+    StandIn<decltype(GetFileInformationByHandle)> made("kernel32.dll", "GetFileInformationByHandle",
+                                                       &madeAsAnswered);
+    ASSERT_TRUE(made.inPlace()) << "GetFileInformationByHandle is not among the imports";
+    fileInformation = &made;
+    madeAgo = c.made;
     EXPECT_EQ(removeUnlessHeld(name("left.tmp")), c.removed) << c.name;
+    fileInformation = nullptr;
     EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
   }
 }
