@@ -6,8 +6,9 @@ namespace {
 
 // Whether another handle has the file `name` open: an open that shares
 // nothing fails with a sharing violation while any other handle has it open
-// for reading, writing or deletion. Opened for reading data alone, which an
-// access list that denies writing, or a read-only share, still grants.
+// for reading, writing or deletion (this process's own handles too). Opened
+// for reading data alone, which an access list that denies writing, or a
+// read-only share, still grants.
 bool openElsewhere(const FileName& name) {
   const HANDLE file =
       CreateFileW(name.c_str(), FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
