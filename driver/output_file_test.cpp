@@ -177,6 +177,8 @@ TEST_F(Output, FilesLeftByKilledRunsAreRemoved) {
       "OUT.c2kx.12.tmp",
       "OTHER.c2k.12.tmp",
       "OUT.c2k.c2k.12.tmp",
+      // Shortened as a long name's would be: this one's never is
+      "OUT.c2k~0e4d2d4b3c728b67.12.tmp",
       // Not in the output's folder
       "sub/OUT.c2k.12.tmp",
       // The earlier output
@@ -362,6 +364,103 @@ TEST_F(Output, CleanupAtEveryMomentNeverTakesARunningConversionsFile) {
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
 }
 
+// The name `utf8` in the platform's characters.
+FileName fromUtf8(std::u8string_view utf8) { return std::filesystem::path(utf8).native(); }
+
+// The file `name` (a "\\?\" name on Windows, where it may pass MAX_PATH)
+// opened as std::fopen opens it.
+std::FILE* openNamed(const FileName& name, const char* mode) {
+#ifdef _WIN32
+  const std::string narrow = mode;
+  return _wfopen(name.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+  return std::fopen(name.c_str(), mode);
+#endif
+}
+
+TEST_F(Output, LongNamesHaveShortenedTemporaryNames) {
+  // A temporary name that would pass 255 bytes of UTF-8 (Linux's limit, and
+  // more than Windows' 255 UTF-16 units) has the output's name shortened:
+  // its first 220 bytes or fewer, never a character cut in two, then "~"
+  // and the FNV-1a hash (64 bits) of the whole name in UTF-8. All the
+  // outputs are in one folder, each beside a killed run's file of its own:
+  // each run removes its own and none of the others'.
+  struct Case {
+    const char* name;
+    std::u8string output;
+    std::u8string shortened;  // by hand: the first bytes kept, "~", the hash
+  };
+  // Not std::u8string(count, character): a character of several bytes is
+  // no char8_t.
+  const auto repeated = [](std::u8string_view text, int count) {
+    std::u8string all;
+    for (int i = 0; i < count; ++i) all += text;
+    return all;
+  };
+  const Case kCases[] = {
+      {"255 letters", repeated(u8"A", 251) + u8".c2k",
+       repeated(u8"A", 220) + u8"~eaa1f15f800a0a62"},
+      {"255 letters, the first 250 the same", repeated(u8"A", 250) + u8"B.c2k",
+       repeated(u8"A", 220) + u8"~d49b0a78d15498ff"},
+      // Shortened only for a process id of three digits or more.
+      {"248 letters", repeated(u8"c", 244) + u8".c2k",
+       repeated(u8"c", 220) + u8"~b4a6b07ecd2b6711"},
+      // 254 bytes, 129 UTF-16 units: 110 letters of 2 bytes kept.
+      {"Cyrillic", repeated(u8"Ж", 125) + u8".c2k", repeated(u8"Ж", 110) + u8"~2ec73d75fcf1024b"},
+      // 253 bytes: 73 characters of 3 bytes (219), the 74th would be cut.
+      {"Japanese", repeated(u8"日", 83) + u8".c2k", repeated(u8"日", 73) + u8"~a1d1771436e996fd"},
+      // 254 bytes: 2 + 54 characters of 4 bytes (218), the 55th would be
+      // cut; on Windows each is a surrogate pair, never parted.
+      {"outside Unicode's first plane", u8"ab" + repeated(u8"\U0001D11E", 62) + u8".c2k",
+       u8"ab" + repeated(u8"\U0001D11E", 54) + u8"~0c4a3a089112b662"},
+  };
+
+  const FileName folder = longName(folder_.path().native());
+  const auto inFolder = [&](std::u8string_view file) {
+    return (std::filesystem::path(folder) / fromUtf8(file)).native();
+  };
+  const auto filesInFolder = [&] {
+    std::set<FileName> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+      names.insert(entry.path().filename().native());
+    }
+    return names;
+  };
+  std::set<FileName> expected;
+  for (const Case& c : kCases) {
+    // A killed run's: the name shortened, or whole where it fits (earlier
+    // versions shortened none).
+    const std::u8string whole = c.output + u8".12.tmp";
+    const std::u8string left = whole.size() <= 255 ? whole : c.shortened + u8".12.tmp";
+    std::FILE* file = openNamed(inFolder(left), "wb");
+    ASSERT_NE(file, nullptr) << c.name;
+    std::fclose(file);
+    expected.insert(fromUtf8(left));
+  }
+  ASSERT_EQ(filesInFolder(), expected);
+
+  std::string pid = std::to_string(processId());
+  const std::u8string suffix = u8"." + std::u8string(pid.begin(), pid.end()) + u8".tmp";
+  for (const Case& c : kCases) {
+    std::optional<OutputFile> output = openOutputFile(inFolder(c.output));
+    ASSERT_TRUE(output.has_value()) << c.name;
+    const std::u8string whole = c.output + suffix;
+    EXPECT_EQ(output->temporary, inFolder(whole.size() <= 255 ? whole : c.shortened + suffix))
+        << c.name;
+    std::fputs("new\r\n", output->file);
+    EXPECT_TRUE(commitOutputFile(*output)) << c.name;
+    std::FILE* written = openNamed(inFolder(c.output), "rb");
+    ASSERT_NE(written, nullptr) << c.name;
+    EXPECT_EQ(readAll(written), "new\r\n") << c.name;
+    std::fclose(written);
+    // Its killed run's file removed, the others' kept.
+    const std::u8string left = c.output + u8".12.tmp";
+    expected.erase(fromUtf8(left.size() <= 255 ? left : c.shortened + u8".12.tmp"));
+    expected.insert(fromUtf8(c.output));
+    EXPECT_EQ(filesInFolder(), expected) << c.name;
+  }
+}
+
 TEST_F(Output, OutputsThatCannotBeWritten) {
   std::filesystem::create_directory(folder_.path() / "folder.c2k");
   EXPECT_FALSE(openOutputFile(name("folder.c2k")).has_value());
@@ -411,6 +510,35 @@ class Hold {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The pauses that the code under test takes (Sleep), each passed on to
+// Sleep itself, while a Pauses lives: a file step tried again after one, as
+// a hold is waited out. Counted on this thread alone: no other may sleep
+// meanwhile.
+std::vector<DWORD> pausesTaken;
+StandIn<decltype(Sleep)>* sleeps = nullptr;
+
+void WINAPI pauseCounted(DWORD pause) {
+  pausesTaken.push_back(pause);
+  sleeps->real()(pause);
+}
+
+class Pauses {
+ public:
+  Pauses() : standIn_("kernel32.dll", "Sleep", &pauseCounted) {
+    pausesTaken.clear();
+    sleeps = &standIn_;
+  }
+  ~Pauses() { sleeps = nullptr; }
+  Pauses(const Pauses&) = delete;
+  Pauses& operator=(const Pauses&) = delete;
+
+  bool inPlace() const { return standIn_.inPlace(); }
+  std::size_t taken() const { return pausesTaken.size(); }
+
+ private:
+  StandIn<decltype(Sleep)> standIn_;
+};
+
 TEST_F(Output, FileHeldByAnotherProgramIsRefused) {
   folder_.write("OUT.c2k", "earlier\r\n");
   // Held open without sharing, as an editor or a viewer may hold it, for
@@ -420,7 +548,11 @@ TEST_F(Output, FileHeldByAnotherProgramIsRefused) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const Clock::time_point started = Clock::now();
   EXPECT_FALSE(openOutputFile(name("OUT.c2k")).has_value());
-  EXPECT_LT(Clock::now() - started, milliseconds{2500});
+  // Waited out for about two seconds, not ten: with the margin that a busy
+  // machine keeps.
+  const Clock::duration waited = Clock::now() - started;
+  EXPECT_GT(waited, milliseconds{1500});
+  EXPECT_LT(waited, milliseconds{6000});
   CloseHandle(held);
   EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"});
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
@@ -656,13 +788,116 @@ TEST_F(Output, WhatCannotBeWrittenIsRefusedWithoutWaiting) {
   folder_.write("OUT.c2k", "earlier\r\n");
   ASSERT_TRUE(SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_READONLY));
   for (const char* refused : {"OUT.c2k", "folder.c2k"}) {
-    const Clock::time_point started = Clock::now();
+    const Pauses pauses;
+    ASSERT_TRUE(pauses.inPlace()) << "Sleep is not among the imports";
     EXPECT_FALSE(openOutputFile(name(refused)).has_value()) << refused;
-    EXPECT_LT(Clock::now() - started, milliseconds{500}) << refused;
+    EXPECT_EQ(pauses.taken(), 0u) << refused << ": waited out as a hold";
   }
   SetFileAttributesW(name("OUT.c2k").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(folder_.files(), (std::set<std::string>{"OUT.c2k", "folder.c2k"}));
   EXPECT_EQ(folder_.read("OUT.c2k"), "earlier\r\n");
+}
+
+// CreateFileW and GetFileAttributesW as Windows answers them for the file
+// `deniedName`: an open for writing or deletion refused with access denied
+// the next `denialsLeft` times, as CreateFileW documents it for a file that
+// the caller may not write (an access list, a read-only share: no read-only
+// attribute shows) and for a folder where it may not make one; and, when
+// `beingDeleted`, its attributes refused too while the opens are, as
+// DeleteFileW documents it for a file marked for deletion whose last handle
+// is still open ("subsequent calls to CreateFile to open the file fail with
+// ERROR_ACCESS_DENIED").
+FileName deniedName;
+int denialsLeft = 0;
+int denials = 0;
+bool beingDeleted = false;
+bool deletingNow = false;
+StandIn<decltype(CreateFileW)>* deniedOpens = nullptr;
+StandIn<decltype(GetFileAttributesW)>* deniedAttributes = nullptr;
+
+HANDLE WINAPI openDenied(LPCWSTR name, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE model) {
+  if (name == deniedName && (access & (GENERIC_WRITE | DELETE)) != 0) {
+    deletingNow = beingDeleted && denialsLeft > 0;
+    if (denialsLeft > 0) {
+      --denialsLeft;
+      ++denials;
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return deniedOpens->real()(name, access, sharing, security, disposition, flags, model);
+}
+
+DWORD WINAPI attributesDenied(LPCWSTR name) {
+  if (deletingNow && name == deniedName) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return deniedAttributes->real()(name);
+}
+
+TEST_F(Output, AccessDeniedIsWaitedOutOnlyAsAHold) {
+  // Windows gives access denied for a hold (a file being deleted, a rename
+  // over a file that is open: FileHeldAsItIsReplacedIsKeptForTheNextTry and
+  // RefusedRenameLeavesTheEarlierOutput) and for good (an access list, a
+  // read-only share). Only a hold is waited out; a denial for good is
+  // refused at once, the output name as it was.
+  struct Case {
+    const char* name;
+    bool earlier;       // an earlier output, not read-only
+    bool ofTemporary;   // the temporary file's name denied, else the output's
+    int denied;         // the opens denied before they pass
+    bool beingDeleted;  // its attributes denied with them
+    int denials;        // seen in all
+    std::size_t pauses;
+    bool opened;
+  };
+  constexpr int kForGood = 1000;
+  const Case kCases[] = {
+      {"an access list that denies writing the output", true, false, kForGood, false, 1, 0, false},
+      {"a read-only share, a new output", false, true, kForGood, false, 3, 0, false},
+      {"a killed run's file of the name, being deleted", false, true, 2, true, 2, 2, true},
+  };
+  for (const Case& c : kCases) {
+    if (c.earlier) folder_.write("OUT.c2k", "earlier\r\n");
+    deniedName = name(c.ofTemporary ? firstTemporary("OUT.c2k") : "OUT.c2k");
+    denialsLeft = c.denied;
+    denials = 0;
+    beingDeleted = c.beingDeleted;
+    deletingNow = false;
+    std::optional<OutputFile> output;
+    const Clock::time_point started = Clock::now();
+    {
+      StandIn<decltype(CreateFileW)> opens("kernel32.dll", "CreateFileW", &openDenied);
+      StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                       &attributesDenied);
+      ASSERT_TRUE(opens.inPlace() && attributes.inPlace()) << "not among the imports";
+      deniedOpens = &opens;
+      deniedAttributes = &attributes;
+      const Pauses pauses;
+      ASSERT_TRUE(pauses.inPlace()) << "Sleep is not among the imports";
+      output = openOutputFile(name("OUT.c2k"));
+      EXPECT_EQ(denials, c.denials) << c.name;
+      EXPECT_EQ(pauses.taken(), c.pauses) << c.name;
+      deniedOpens = nullptr;
+      deniedAttributes = nullptr;
+    }
+    // Well under the two seconds that a hold is waited out.
+    EXPECT_LT(Clock::now() - started, milliseconds{1500}) << c.name;
+    EXPECT_EQ(output.has_value(), c.opened) << c.name;
+    if (output) {
+      std::fputs("new\r\n", output->file);
+      EXPECT_TRUE(commitOutputFile(*output)) << c.name;
+    }
+    EXPECT_EQ(folder_.files(),
+              (c.earlier || c.opened ? std::set<std::string>{"OUT.c2k"} : std::set<std::string>{}))
+        << c.name;
+    if (c.earlier || c.opened) {
+      EXPECT_EQ(folder_.read("OUT.c2k"), c.opened ? "new\r\n" : "earlier\r\n") << c.name;
+    }
+    std::filesystem::remove(folder_.path() / "OUT.c2k");
+  }
 }
 
 TEST_F(Output, ReplacedFileKeepsItsCreationTime) {
@@ -753,17 +988,24 @@ TEST_F(Output, RefusedRenameLeavesTheEarlierOutput) {
   struct Case {
     const char* name;
     DWORD refusal;
+    bool open;  // the earlier output, by another program that shares everything
     std::size_t tries;
   };
   const Case kCases[] = {
-      {"renamed", ERROR_SUCCESS, 1},
-      {"held by another program for good", ERROR_ACCESS_DENIED, kHoldPauses.size() + 1},
-      {"shared against it for good", ERROR_SHARING_VIOLATION, kHoldPauses.size() + 1},
-      {"a write-protected disk", ERROR_WRITE_PROTECT, 1},
+      {"renamed", ERROR_SUCCESS, false, 1},
+      // A rename over a file that is open fails with access denied.
+      {"held by another program for good", ERROR_ACCESS_DENIED, true, kHoldPauses.size() + 1},
+      {"shared against it for good", ERROR_SHARING_VIOLATION, false, kHoldPauses.size() + 1},
+      {"no right to replace it (an access list)", ERROR_ACCESS_DENIED, false, 1},
+      {"a write-protected disk", ERROR_WRITE_PROTECT, false, 1},
   };
   for (const Case& c : kCases) {
     folder_.write("OUT.c2k", "earlier\r\n");
     OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+    const HANDLE open = c.open ? CreateFileW(name("OUT.c2k").c_str(), GENERIC_READ, kShareAll,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : INVALID_HANDLE_VALUE;
+    ASSERT_EQ(open != INVALID_HANDLE_VALUE, c.open) << c.name;
     StandIn<decltype(MoveFileExW)> standIn("kernel32.dll", "MoveFileExW", &renameAsAnswered);
     ASSERT_TRUE(standIn.inPlace()) << "MoveFileExW is not among the imports";
     renames = &standIn;
@@ -771,6 +1013,7 @@ TEST_F(Output, RefusedRenameLeavesTheEarlierOutput) {
     heldAtRename.clear();
     EXPECT_EQ(commitOutputFile(output), c.refusal == ERROR_SUCCESS) << c.name;
     renames = nullptr;
+    if (c.open) CloseHandle(open);
     EXPECT_EQ(heldAtRename, std::vector<std::string>(c.tries, "earlier\r\n")) << c.name;
     EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
     EXPECT_EQ(folder_.read("OUT.c2k"), c.refusal == ERROR_SUCCESS ? "new\r\n" : "earlier\r\n")
@@ -831,9 +1074,10 @@ TEST_F(Output, WhatCannotBeKeptOfTheEarlierOutputIsLeft) {
     OutputFile output;
     ASSERT_TRUE(openAndWrite("OUT.c2k", "new\r\n", output)) << what;
     const int before = calls;
-    const Clock::time_point started = Clock::now();
+    const Pauses pauses;
+    ASSERT_TRUE(pauses.inPlace()) << "Sleep is not among the imports";
     EXPECT_TRUE(commitOutputFile(output)) << what;
-    EXPECT_LT(Clock::now() - started, milliseconds{500}) << what << ": waited out as a hold";
+    EXPECT_EQ(pauses.taken(), 0u) << what << ": waited out as a hold";
     EXPECT_GT(calls, before) << what << ": never asked";
     EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << what;
     EXPECT_EQ(folder_.read("OUT.c2k"), "new\r\n") << what;
@@ -861,6 +1105,167 @@ TEST_F(Output, WhatCannotBeKeptOfTheEarlierOutputIsLeft) {
         "kernel32.dll", "SetFileInformationByHandle", &noCreationTime);
     ASSERT_TRUE(standIn.inPlace());
     replaced("no creation time kept", creationTimesSet);
+  }
+}
+
+// --- What is kept of the earlier output, as the calls are made: Wine keeps
+// no creation time that a program sets, nor Windows permissions, so the
+// calls that read and give them are answered here, each recording which
+// file it was asked about (told by its identity): the earlier output
+// ("earlier"), the new file ("new"), or another. The earlier one was
+// created on 2001-01-01 and has an access list of one entry (Everyone:
+// kEarlierMask), protected from its folder's or inheriting them, as
+// GetSecurityInfo documents it: a self-relative security descriptor that
+// the caller frees with LocalFree, the list pointing into it.
+constexpr DWORD kEarlierMask = FILE_GENERIC_READ | FILE_WRITE_EA;
+BY_HANDLE_FILE_INFORMATION earlierFile = {};
+BY_HANDLE_FILE_INFORMATION newFile = {};
+bool earlierProtected = false;
+std::vector<std::string> keptCalls;
+StandIn<decltype(GetFileInformationByHandleEx)>* basicReads = nullptr;
+StandIn<decltype(SetFileInformationByHandle)>* basicWrites = nullptr;
+
+// 2001-01-01 00:00 UTC, in 100 ns units since 1601.
+LARGE_INTEGER earlierCreation() {
+  LARGE_INTEGER time;
+  time.QuadPart = 0x01c07385c89dc000;
+  return time;
+}
+
+// "earlier", "new" or "another file", by the file's identity.
+std::string whichFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) == 0) return "no file";
+  const auto is = [&](const BY_HANDLE_FILE_INFORMATION& known) {
+    return info.dwVolumeSerialNumber == known.dwVolumeSerialNumber &&
+           info.nFileIndexHigh == known.nFileIndexHigh && info.nFileIndexLow == known.nFileIndexLow;
+  };
+  return is(earlierFile) ? "earlier" : is(newFile) ? "new" : "another file";
+}
+
+BOOL WINAPI basicInfoRead(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  const BOOL read = basicReads->real()(file, kind, info, size);
+  if (kind != FileBasicInfo || read == 0) return read;
+  const std::string which = whichFile(file);
+  keptCalls.push_back("creation time read from " + which);
+  if (which == "earlier") static_cast<FILE_BASIC_INFO*>(info)->CreationTime = earlierCreation();
+  return read;
+}
+
+BOOL WINAPI basicInfoGiven(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  if (kind != FileBasicInfo) return basicWrites->real()(file, kind, info, size);
+  const auto* given = static_cast<const FILE_BASIC_INFO*>(info);
+  keptCalls.push_back("creation time given to " + whichFile(file) +
+                      (given->CreationTime.QuadPart == earlierCreation().QuadPart
+                           ? ": the earlier one's"
+                           : ": another"));
+  return TRUE;
+}
+
+DWORD WINAPI securityRead(HANDLE file, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*,
+                          PACL* list, PACL*, PSECURITY_DESCRIPTOR* security) {
+  keptCalls.push_back("access list read from " + whichFile(file));
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  alignas(DWORD) BYTE room[128];
+  const auto acl = reinterpret_cast<PACL>(room);
+  InitializeAcl(acl, sizeof room, ACL_REVISION);
+  AddAccessAllowedAce(acl, ACL_REVISION, kEarlierMask, everyone);
+  SECURITY_DESCRIPTOR absolute;
+  InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE);
+  if (earlierProtected)
+    SetSecurityDescriptorControl(&absolute, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  DWORD size = 0;
+  MakeSelfRelativeSD(&absolute, nullptr, &size);
+  *security = LocalAlloc(LMEM_FIXED, size);
+  MakeSelfRelativeSD(&absolute, *security, &size);
+  FreeSid(everyone);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  GetSecurityDescriptorDacl(*security, &present, list, &defaulted);
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI securityGiven(HANDLE file, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID, PSID,
+                           PACL list, PACL) {
+  void* entry = nullptr;
+  const bool earlierList = list != nullptr && list->AceCount == 1 && GetAce(list, 0, &entry) != 0 &&
+                           static_cast<ACCESS_ALLOWED_ACE*>(entry)->Mask == kEarlierMask;
+  const SECURITY_INFORMATION inheritance =
+      what & (PROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION);
+  keptCalls.push_back("access list given to " + whichFile(file) +
+                      (earlierList ? ": the earlier one's" : ": another") +
+                      (inheritance == PROTECTED_DACL_SECURITY_INFORMATION ? ", protected"
+                       : inheritance == UNPROTECTED_DACL_SECURITY_INFORMATION
+                           ? ", inheriting"
+                           : ", inheritance as it was"));
+  return ERROR_SUCCESS;
+}
+
+TEST_F(Output, NewFileGetsWhatTheEarlierOneHad) {
+  // The new file, before it takes the output's name, gets the earlier
+  // file's creation time and access list: protected from its folder's
+  // entries where the earlier one's was, inheriting them where it did. The
+  // earlier file is only read, and stays as it was when the rename is
+  // refused.
+  struct Case {
+    const char* name;
+    bool protectedList;
+    DWORD refusal;  // of the rename
+    const char* inheritance;
+  };
+  const Case kCases[] = {
+      {"protected list, renamed", true, ERROR_SUCCESS, "protected"},
+      {"inherited list, renamed", false, ERROR_SUCCESS, "inheriting"},
+      {"protected list, rename refused", true, ERROR_WRITE_PROTECT, "protected"},
+      {"inherited list, rename refused", false, ERROR_WRITE_PROTECT, "inheriting"},
+  };
+  const auto identity = [&](const FileName& file, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE opened = CreateFileW(file.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool read = GetFileInformationByHandle(opened, &info) != 0;
+    CloseHandle(opened);
+    return read;
+  };
+  for (const Case& c : kCases) {
+    folder_.write("OUT.c2k", "earlier\r\n");
+    OPEN_AND_WRITE(output, "OUT.c2k", "new\r\n");
+    ASSERT_TRUE(identity(name("OUT.c2k"), earlierFile)) << c.name;
+    ASSERT_TRUE(identity(output.temporary, newFile)) << c.name;
+    earlierProtected = c.protectedList;
+    keptCalls.clear();
+    StandIn<decltype(GetFileInformationByHandleEx)> reads(
+        "kernel32.dll", "GetFileInformationByHandleEx", &basicInfoRead);
+    StandIn<decltype(SetFileInformationByHandle)> writes(
+        "kernel32.dll", "SetFileInformationByHandle", &basicInfoGiven);
+    const StandIn<decltype(GetSecurityInfo)> listReads("advapi32.dll", "GetSecurityInfo",
+                                                       &securityRead);
+    const StandIn<decltype(SetSecurityInfo)> listWrites("advapi32.dll", "SetSecurityInfo",
+                                                        &securityGiven);
+    StandIn<decltype(MoveFileExW)> rename("kernel32.dll", "MoveFileExW", &renameAsAnswered);
+    ASSERT_TRUE(reads.inPlace() && writes.inPlace() && listReads.inPlace() &&
+                listWrites.inPlace() && rename.inPlace())
+        << "not among the imports";
+    basicReads = &reads;
+    basicWrites = &writes;
+    renames = &rename;
+    renameRefusal = c.refusal;
+    EXPECT_EQ(commitOutputFile(output), c.refusal == ERROR_SUCCESS) << c.name;
+    renames = nullptr;
+    basicReads = nullptr;
+    basicWrites = nullptr;
+    const std::vector<std::string> expected = {
+        "creation time read from earlier",
+        "creation time given to new: the earlier one's",
+        "access list read from earlier",
+        std::string("access list given to new: the earlier one's, ") + c.inheritance,
+    };
+    EXPECT_EQ(keptCalls, expected) << c.name;
+    EXPECT_EQ(folder_.files(), std::set<std::string>{"OUT.c2k"}) << c.name;
+    EXPECT_EQ(folder_.read("OUT.c2k"), c.refusal == ERROR_SUCCESS ? "new\r\n" : "earlier\r\n")
+        << c.name;
   }
 }
 #else

@@ -537,26 +537,35 @@ TEST_F(PlatformFiles, WithoutLocksOnlyFilesNotWrittenLatelyAreRemoved) {
   letGo(hold);
   EXPECT_EQ(folder_.read("new.tmp"), "lines");
 
+  // Its age is that of its last write, never of its last read, nor of its
+  // last change of status (ctime, which setting the times makes now).
   using std::chrono::minutes;
+  constexpr minutes kDays{3 * 24 * 60};
   struct Case {
     const char* name;
-    minutes age;  // since it was last written; negative: dated ahead of now
+    minutes age;   // since it was last written; negative: dated ahead of now
+    minutes read;  // since it was last read
     bool removed;
   };
   const Case kCases[] = {
-      {"written just now", minutes{0}, false},
-      {"written a minute less than the while ago", kRecentlyWritten - minutes{1}, false},
-      {"dated ahead of now (a share's clock)", minutes{-30}, false},
-      {"written a minute more than the while ago", kRecentlyWritten + minutes{1}, true},
-      {"written days ago", minutes{3 * 24 * 60}, true},
+      {"written just now", minutes{0}, minutes{0}, false},
+      {"written a minute less than the while ago", kRecentlyWritten - minutes{1},
+       kRecentlyWritten - minutes{1}, false},
+      {"dated ahead of now (a share's clock)", minutes{-30}, minutes{-30}, false},
+      {"written a minute more than the while ago", kRecentlyWritten + minutes{1},
+       kRecentlyWritten + minutes{1}, true},
+      {"written days ago", kDays, kDays, true},
+      {"written days ago, read just now", kDays, minutes{0}, true},
+      {"written just now, read days ago", minutes{0}, kDays, false},
+  };
+  const auto timeAgo = [](minutes age) {
+    const auto then = std::chrono::system_clock::now() - age;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch());
+    return timespec{static_cast<time_t>(seconds.count()), 0};
   };
   for (const Case& c : kCases) {
     folder_.write("left.tmp", "left");
-    const auto written = std::chrono::system_clock::now() - c.age;
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch());
-    const auto second = static_cast<time_t>(seconds.count());
-    const struct timespec times[2] = {{second, 0}, {second, 0}};
+    const struct timespec times[2] = {timeAgo(c.read), timeAgo(c.age)};  // access, write
     ASSERT_EQ(utimensat(AT_FDCWD, name("left.tmp").c_str(), times, 0), 0) << c.name;
     EXPECT_EQ(removeUnlessHeld(name("left.tmp"), noLocks), c.removed) << c.name;
     EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
@@ -1010,54 +1019,88 @@ class LockAnswers {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Sets the time the file was last written to `age` before now.
-bool writtenAgo(const FileName& name, std::chrono::minutes age) {
-  const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+// The time `age` before now.
+FILETIME timeAgo(std::chrono::minutes age) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   constexpr std::int64_t kTicksPerMinute = std::int64_t{60} * 10'000'000;  // of 100 ns
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) -
       static_cast<std::uint64_t>(age.count() * kTicksPerMinute);
-  FILETIME written;
-  written.dwLowDateTime = static_cast<DWORD>(ticks);
-  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  FILETIME then;
+  then.dwLowDateTime = static_cast<DWORD>(ticks);
+  then.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return then;
+}
+
+// Sets the time the file was last written to `age` before now.
+bool writtenAgo(const FileName& name, std::chrono::minutes age) {
+  const HANDLE file = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const FILETIME written = timeAgo(age);
   const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
   CloseHandle(file);
   return set;
+}
+
+// GetFileInformationByHandle answering a file's creation and last access
+// times as `madeAgo` before now, the rest as it is: Wine keeps no creation
+// time that a program sets.
+std::chrono::minutes madeAgo{0};
+StandIn<decltype(GetFileInformationByHandle)>* fileInformation = nullptr;
+
+BOOL WINAPI madeAsAnswered(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  const BOOL read = fileInformation->real()(file, info);
+  if (read != 0) {
+    info->ftCreationTime = timeAgo(madeAgo);
+    info->ftLastAccessTime = timeAgo(madeAgo);
+  }
+  return read;
 }
 
 TEST_F(PlatformFiles, LeftFileLockedByARunNoHandleShowsIsKept) {
   // A file that no program here has open may be a running conversion's in
   // another Wine prefix, or the Linux build's, whose locks Wine's server
   // sees: one locked is kept. Where no locks can be taken, one written
-  // lately is kept, and an older one removed.
+  // lately is kept, and an older one removed: by the time of its last
+  // write, never of its creation or its last read.
   using std::chrono::minutes;
   struct Case {
     const char* name;
     DWORD answer;  // to the cleanup's lock on the whole file
     minutes age;   // since it was last written; negative: dated ahead of now
+    minutes made;  // since it was made and last read
     bool removed;
   };
+  constexpr minutes kDays{3 * 24 * 60};
   const Case kCases[] = {
-      {"locked by nobody", ERROR_SUCCESS, minutes{0}, true},
-      {"locked by a run in another prefix", ERROR_LOCK_VIOLATION, minutes{3 * 24 * 60}, false},
-      {"no locks here, written just now", ERROR_NOT_SUPPORTED, minutes{0}, false},
+      {"locked by nobody", ERROR_SUCCESS, minutes{0}, minutes{0}, true},
+      {"locked by a run in another prefix", ERROR_LOCK_VIOLATION, kDays, kDays, false},
+      {"no locks here, written just now", ERROR_NOT_SUPPORTED, minutes{0}, minutes{0}, false},
       {"no locks here, written a minute less than the while ago", ERROR_INVALID_FUNCTION,
-       kRecentlyWritten - minutes{1}, false},
+       kRecentlyWritten - minutes{1}, kRecentlyWritten - minutes{1}, false},
       {"no locks here, dated ahead of now (a share's clock)", ERROR_NOT_SUPPORTED, minutes{-30},
-       false},
+       minutes{-30}, false},
       {"no locks here, written a minute more than the while ago", ERROR_NOT_SUPPORTED,
-       kRecentlyWritten + minutes{1}, true},
+       kRecentlyWritten + minutes{1}, kRecentlyWritten + minutes{1}, true},
+      {"no locks here, made twice the while ago, written just now", ERROR_NOT_SUPPORTED, minutes{0},
+       2 * kRecentlyWritten, false},
+      {"no locks here, made just now, written twice the while ago", ERROR_NOT_SUPPORTED,
+       2 * kRecentlyWritten, minutes{0}, true},
   };
   for (const Case& c : kCases) {
     folder_.write("left.tmp", "left");
     ASSERT_TRUE(writtenAgo(name("left.tmp"), c.age)) << c.name;
     const LockAnswers answers(c.answer, ERROR_SUCCESS);
     ASSERT_TRUE(answers.inPlace()) << "LockFileEx is not among the imports";
+    StandIn<decltype(GetFileInformationByHandle)> made("kernel32.dll", "GetFileInformationByHandle",
+                                                       &madeAsAnswered);
+    ASSERT_TRUE(made.inPlace()) << "GetFileInformationByHandle is not among the imports";
+    fileInformation = &made;
+    madeAgo = c.made;
     EXPECT_EQ(removeUnlessHeld(name("left.tmp")), c.removed) << c.name;
+    fileInformation = nullptr;
     EXPECT_EQ(folder_.exists("left.tmp"), !c.removed) << c.name;
   }
 }
@@ -1095,6 +1138,120 @@ TEST_F(PlatformFiles, NewFileLockedFirstByACleanupIsMadeAnew) {
     EXPECT_EQ(folder_.read("new.tmp"), "lines") << c.name;
     letGo(hold);
     EXPECT_TRUE(removeFile(name("new.tmp"))) << c.name;
+  }
+}
+
+// --- The file just made, opened again by its name to see that it still
+// has it (no access asked for, OPEN_EXISTING), as Windows may answer: a
+// file system filter, such as a virus scanner's, fails the open (its
+// preoperation callback completes the create with STATUS_ACCESS_DENIED,
+// which CreateFileW gives as ERROR_ACCESS_DENIED: Microsoft's "Writing
+// preoperation callback routines" for minifilters); or a cleanup in another
+// Wine prefix, or of the Linux build, has taken the file from its name
+// before the writer's lock, and another run may have made a file there
+// since. Sleep answers at once, counting the pauses.
+FileName reopenedName;
+int reopenRefusals = 0;
+int reopens = 0;
+bool takenFromItsName = false;
+bool anotherMadeThere = false;
+std::vector<DWORD> pausesTaken;
+StandIn<decltype(CreateFileW)>* reopenAnswers = nullptr;
+
+HANDLE WINAPI reopenAsAnswered(LPCWSTR name, DWORD access, DWORD sharing,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE model) {
+  const auto create = reopenAnswers->real();
+  if (name == reopenedName && access == 0 && disposition == OPEN_EXISTING) {
+    if (++reopens == 1 && takenFromItsName) {
+      // Renamed away rather than removed: a Windows program cannot remove
+      // a file that is open (it would be marked for deletion only).
+      MoveFileExW(name, (reopenedName + L".taken").c_str(), 0);
+      if (anotherMadeThere) {
+        const HANDLE other =
+            create(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        WriteFile(other, "another run's", 13, &written, nullptr);
+        CloseHandle(other);
+      }
+    }
+    if (reopenRefusals > 0) {
+      --reopenRefusals;
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  return create(name, access, sharing, security, disposition, flags, model);
+}
+
+void WINAPI pauseCounted(DWORD pause) { pausesTaken.push_back(pause); }
+
+TEST_F(PlatformFiles, NewFileOpenedAgainByItsName) {
+  // The writer makes its file, locks it, and opens it again by its name: it
+  // takes the file for taken by a cleanup only when the name leads to no
+  // file or another one, and never removes what has the name then. An open
+  // refused for a moment is waited out as a hold; one refused for longer
+  // leaves nothing behind, and the name is tried again (kFailed).
+  struct Case {
+    const char* name;
+    int refusals;        // of the open, with access denied
+    bool taken;          // from its name, before the open
+    bool another;        // and another file made under the name
+    bool made;           // whether createNew made it
+    NotMade why;         // when not
+    int reopens;         // seen
+    std::size_t pauses;  // of a hold's wait
+  };
+  constexpr int kForGood = 1000;
+  const Case kCases[] = {
+      {"refused for a moment (a virus scanner)", 3, false, false, true, NotMade::kFailed, 4, 3},
+      {"refused for longer than a hold", kForGood, false, false, false, NotMade::kFailed,
+       static_cast<int>(kHoldPauses.size()) + 1, kHoldPauses.size()},
+      {"taken from its name: made anew", 0, true, false, true, NotMade::kFailed, 2, 0},
+      {"taken, and another file under its name", 0, true, true, false, NotMade::kTaken, 1, 0},
+  };
+  for (const Case& c : kCases) {
+    reopenedName = name("new.tmp");
+    reopenRefusals = c.refusals;
+    reopens = 0;
+    takenFromItsName = c.taken;
+    anotherMadeThere = c.another;
+    pausesTaken.clear();
+    FileHold hold;
+    NotMade why = NotMade::kFailed;
+    std::FILE* file = nullptr;
+    {
+      StandIn<decltype(CreateFileW)> opens("kernel32.dll", "CreateFileW", &reopenAsAnswered);
+      const StandIn<decltype(Sleep)> pauses("kernel32.dll", "Sleep", &pauseCounted);
+      ASSERT_TRUE(opens.inPlace() && pauses.inPlace()) << "not among the imports";
+      reopenAnswers = &opens;
+      file = createNew(name("new.tmp"), name("new.c2k"), hold, why);
+      reopenAnswers = nullptr;
+    }
+    EXPECT_EQ(reopens, c.reopens) << c.name;
+    EXPECT_EQ(std::count_if(pausesTaken.begin(), pausesTaken.end(),
+                            [](DWORD pause) { return pause >= kHoldPauses.front().count(); }),
+              static_cast<std::ptrdiff_t>(c.pauses))
+        << c.name;
+    EXPECT_EQ(file != nullptr, c.made) << c.name;
+    EXPECT_EQ(isHeld(hold), c.made) << c.name;
+    std::set<std::string> expected = {"log.bin", "other.bin"};
+    if (c.taken) expected.insert("new.tmp.taken");  // not the writer's to remove
+    if (c.made || c.another) expected.insert("new.tmp");
+    if (file != nullptr) {
+      std::fputs("lines", file);
+      std::fclose(file);
+      EXPECT_EQ(folder_.read("new.tmp"), "lines") << c.name;
+      letGo(hold);
+    } else {
+      EXPECT_EQ(why, c.why) << c.name;
+    }
+    if (c.another) {
+      EXPECT_EQ(folder_.read("new.tmp"), "another run's") << c.name;
+    }
+    EXPECT_EQ(folder_.files(), expected) << c.name;
+    std::filesystem::remove(folder_.path() / "new.tmp");
+    std::filesystem::remove(folder_.path() / "new.tmp.taken");
   }
 }
 #endif

@@ -41,6 +41,27 @@ DWORD openedByNoOneElse(const FileName& name) {
   return error;
 }
 
+// What opening `name` again finds of the file just made under it and held
+// (`file`).
+enum class Reopened {
+  kSame,     // that file: it has its name
+  kGone,     // no file, or another one: a cleanup took it before it was locked
+  kUnknown,  // the open failed otherwise, for longer than a hold is waited out
+};
+
+Reopened reopened(HANDLE file, const FileName& name) {
+  // No access asked for: it opens beside any other handle. A filter that
+  // refuses it for a moment (a virus scanner's) is waited out as a hold.
+  HANDLE named = INVALID_HANDLE_VALUE;
+  const DWORD error =
+      fileStep(name, [&] { return createFile(named, name, 0, kShareAll, OPEN_EXISTING, 0); });
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Reopened::kGone;
+  if (error != ERROR_SUCCESS) return Reopened::kUnknown;
+  const bool same = sameOpenFile(file, named);
+  CloseHandle(named);
+  return same ? Reopened::kSame : Reopened::kGone;
+}
+
 }  // namespace
 
 DWORD lockBytes(HANDLE file, std::uint64_t start, std::uint64_t length) {
@@ -197,11 +218,25 @@ std::FILE* createNew(const FileName& name, const FileName& earlier, FileHold& ho
       return nullptr;
     }
     const DWORD locked = lockBytes(file, kHoldOffset, 1);
-    if (locked == ERROR_LOCK_VIOLATION || (locked == ERROR_SUCCESS && !isNamed(file, name))) {
-      // A cleanup has it locked and removes it, or has removed it already.
+    const Reopened named = locked == ERROR_SUCCESS ? reopened(file, name) : Reopened::kSame;
+    if (locked == ERROR_LOCK_VIOLATION || named == Reopened::kGone) {
+      // A cleanup has it locked and removes it, or has removed it already:
+      // what has the name now is not this run's to remove.
       CloseHandle(file);
       lostToACleanup = true;
       continue;
+    }
+    if (named == Reopened::kUnknown) {
+      // Whether it still has its name cannot be told, and it is not
+      // written. It is removed by that name while still open, as on any
+      // failure here, so that it is not left there unheld: locked, no
+      // cleanup takes it from now on, and one that took it before the lock
+      // left the name to a file of this process's id and name, made since
+      // in another Wine prefix or on another host, which is all but never.
+      // The name is tried again (NotMade::kFailed).
+      removeFile(name);
+      CloseHandle(file);
+      return nullptr;
     }
     HANDLE writing = INVALID_HANDLE_VALUE;
     std::FILE* opened = DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &writing, 0,

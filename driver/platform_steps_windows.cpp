@@ -4,11 +4,30 @@
 
 namespace {
 
+// Whether another handle has the file `name` open: an open that shares
+// nothing fails with a sharing violation while any other handle has it open
+// for reading, writing or deletion (this process's own handles too). Opened
+// for reading data alone, which an access list that denies writing, or a
+// read-only share, still grants.
+bool openElsewhere(const FileName& name) {
+  const HANDLE file =
+      CreateFileW(name.c_str(), FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return false;
+}
+
 // Whether a file step that failed with `error` on `name` may succeed once
-// another program lets go of the file: a sharing or lock violation. Access
-// denied is what a held file and one being deleted give too (a rename over
-// a file that is open), but also a read-only file, a folder and a name this
-// user may not create: those fail at once.
+// another program lets go of the file: a sharing or lock violation, and
+// access denied where Windows gives it for a hold. That is, as Microsoft
+// documents the calls, a file being deleted (DeleteFileW: until its last
+// handle is closed, "subsequent calls to CreateFile to open the file fail
+// with ERROR_ACCESS_DENIED", and so does GetFileAttributesW, which opens it)
+// and a rename over a file that another program has open (MoveFileExW; as
+// Wine answers too). Access denied is also what a read-only file, a folder,
+// an access list that denies the step and a read-only share give, for good,
+// and then the file shows no sign of a hold: those fail at once. (Under
+// Wine a file being deleted opens as any other until it is gone.)
 bool heldForAMoment(DWORD error, const FileName& name) {
   switch (error) {
     case ERROR_SHARING_VIOLATION:
@@ -16,9 +35,10 @@ bool heldForAMoment(DWORD error, const FileName& name) {
       return true;
     case ERROR_ACCESS_DENIED: {
       const DWORD attributes = GetFileAttributesW(name.c_str());
-      // A file being deleted has no attributes to show either.
+      // Being deleted: no attributes to show either.
       if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
-      return (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+      if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+      return openElsewhere(name);
     }
     default:
       return false;

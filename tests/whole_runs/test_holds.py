@@ -51,9 +51,10 @@ class HoldTest(Case):
         assert run.stdout.splitlines()[-1] == (b"Could not open file: CQWW.c2k"
                                                if run.status == 2 else b"Could not write file: CQWW.c2k")
         assert run.stderr == b""  # nothing converted
-        # Waited out for about two seconds, not longer.
+        # Waited out for about two seconds, not ten: within bounds that a
+        # busy machine keeps (a loaded one measured 3.1 to 3.5 s).
         assert seconds > 1.5
-        assert seconds < 3.0
+        assert seconds < 6.0
         self.assert_same_file(self.dir / "CQWW.c2k", b"earlier\r\n")
         assert self.files() == ["CQWW.bin", "CQWW.c2k"]
 

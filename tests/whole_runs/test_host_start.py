@@ -145,7 +145,9 @@ class HostStartTest(Case):
         run = self.start(MARKER, windows_name(self.dir / "CQWW.bin"), windows_name(self.dir / "CQWW.c2k"),
                          limit=200, hold=(windows_name(self.dir / "CQWW.c2k"), "r", "rw"))
         assert (run.status, run.timed_out) == (ERROR_TIMEOUT, True), run.stdout
-        assert run.ms < 1500
+        # Ended at the limit, not by the converter itself, whose pauses
+        # alone take two seconds however busy the machine.
+        assert run.ms < 2000
         self.assert_same_file(self.dir / "CQWW.c2k", b"earlier\r\n")
 
     @pytest.mark.parametrize("options, inherited", [

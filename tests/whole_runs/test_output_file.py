@@ -144,8 +144,10 @@ class OutputFileTest(Case):
             (self.dir / "CQWW.c2k").mkdir()
         elif earlier is not None:
             self.write("CQWW.c2k", b"earlier\r\n").chmod(earlier)
-        # A refused run removes nothing, not even what a killed run left.
-        self.write("CQWW.c2k.12.tmp", b"left by a killed run")
+        # A refused run removes nothing, not even what a killed run left,
+        # which the run could remove (it may write it, and, but in a
+        # read-only folder, remove it).
+        self.write("CQWW.c2k.12.tmp", b"left by a killed run").chmod(0o666)
         self.dir.chmod(folder_mode)
         try:
             run = self.run_converter(MARKER, "CQWW", preexec_fn=run_as_nobody_where_root())
