@@ -790,6 +790,10 @@ TEST(LongName, EveryNameInTheFormWithoutALengthLimit) {
       {"longer than MAX_PATH", deep, L"\\\\?\\" + deep},
       // Kept as they are:
       {"a long one", L"\\\\?\\C:\\Logs\\CQWW.bin", L"\\\\?\\C:\\Logs\\CQWW.bin"},
+      // A dot or a blank at the end is part of such a name: "OUT.c2k" is
+      // another file.
+      {"a long one ending in a dot", L"\\\\?\\C:\\Logs\\OUT.c2k.", L"\\\\?\\C:\\Logs\\OUT.c2k."},
+      {"a long one ending in a blank", L"\\\\?\\C:\\Logs\\OUT.c2k ", L"\\\\?\\C:\\Logs\\OUT.c2k "},
       {"a share's long one", L"\\\\?\\UNC\\s\\x\\CQWW.c2k", L"\\\\?\\UNC\\s\\x\\CQWW.c2k"},
       {"the null device", L"\\\\.\\NUL", L"\\\\.\\NUL"},
       {"a file through the device names", L"\\\\.\\C:\\CQWW.c2k", L"\\\\.\\C:\\CQWW.c2k"},
@@ -906,6 +910,34 @@ TEST_F(PlatformFiles, SameFileByWhicheverIdsBothHave) {
     EXPECT_TRUE(sameFile(name("log.bin"), name("log.bin"))) << c.name;
     idsAsked = 0;
     EXPECT_FALSE(sameFile(name("log.bin"), name("other.bin"))) << c.name;
+  }
+}
+
+TEST_F(PlatformFiles, ReplaceFileKeepsADotOrBlankAtTheEnd) {
+  // "OUT.c2k." and "OUT.c2k " are files of their own beside "OUT.c2k" (as
+  // WSL, Cygwin or a Linux client of a share make them), reached by their
+  // "\\?\" names alone. The earlier file of that name is replaced, and the
+  // one beside it kept.
+  const auto read = [](const FileName& file) {
+    const HANDLE opened =
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string bytes(64, '\0');
+    DWORD got = 0;
+    if (opened == INVALID_HANDLE_VALUE) return std::string("(not there)");
+    ReadFile(opened, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(opened);
+    bytes.resize(got);
+    return bytes;
+  };
+  for (const wchar_t* end : {L".", L" "}) {
+    const FileName output = longName(name("OUT.c2k")) + end;
+    folder_.write("OUT.c2k", "beside it");
+    folder_.write("new.tmp", "new");
+    FileHold nothing;
+    EXPECT_TRUE(replaceFile(longName(name("new.tmp")), output, nothing)) << displayName(output);
+    EXPECT_EQ(read(output), "new") << displayName(output);
+    EXPECT_EQ(folder_.read("OUT.c2k"), "beside it") << displayName(output);
+    DeleteFileW(output.c_str());
   }
 }
 

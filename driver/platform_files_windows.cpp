@@ -296,7 +296,9 @@ void keepWhatTheEarlierHad(const FileName& earlier, const FileName& replacing, H
 // rename takes a file that others may open for deletion, and this file's
 // handle shares deletion.
 bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
-  // Full names: a rename finds the folder in the name it is given.
+  // Full names: a rename finds the folder in the name it is given. A name
+  // in the "\\?\" form, as every name here is but a device's, is kept as it
+  // is (fullName): a dot or a blank at its end is part of the name.
   const FileName fullFrom = fullName(from);
   const FileName fullTo = fullName(to);
   if (isHeld(hold)) keepWhatTheEarlierHad(fullTo, fullFrom, hold.handle);

@@ -132,6 +132,7 @@ bool isValidName(const FileName& name) {
 }
 
 FileName fullName(const FileName& name) {
+  if (startsWith(name, kLongPrefix)) return name;
   const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (size == 0) return name;
   FileName full(size, L'\0');

@@ -16,7 +16,9 @@
 bool isValidName(const FileName& name);
 
 // The name with its folder, as GetFullPathNameW makes it; the name itself
-// when it cannot.
+// when it cannot, and a name in the "\\?\" form, which every file call takes
+// as it is: GetFullPathNameW makes even such a name another, stripping the
+// dots and blanks at its end ("OUT.c2k." becomes "OUT.c2k", another file).
 FileName fullName(const FileName& name);
 
 // Whether the name names a device (Named, platform_files_testing.h), told
