@@ -291,7 +291,11 @@ bool sameFile(const FileName& a, const FileName& b) {
 // path is what tells them apart: the name is no link when the final path of
 // what it opens is that of the entry itself. A name that differs from its
 // file's name on the disk only in case (Windows), or by a short name, is
-// followed to that file's final path too, which names the same file.
+// followed to that file's final path too, which names the same file. The
+// link's file is written only when that name opens it again: Wine gives the
+// final path of a file whose name ends in a dot or a space ("OUT.c2k.")
+// without them, which names another file ("OUT.c2k") or none, and such a
+// link is refused.
 //
 // Without the final path of the file that the name opens, in any form,
 // whether the name is a link cannot be learned: such a name is refused,
@@ -321,12 +325,14 @@ std::optional<FileName> followLinks(const FileName& name) {
     }
     FileName target;
     const Opened opened = whatNameOpened(file, name, target);
+    const bool opensAgain = opened == Opened::kLinked && isNamed(file, target);
     CloseHandle(file);
     switch (opened) {
       case Opened::kEntry:
         return name;
       case Opened::kLinked:
-        return target;
+        if (opensAgain) return target;
+        return std::nullopt;
       case Opened::kUnknown:
         return std::nullopt;
     }
