@@ -715,8 +715,6 @@ TEST(NamedBy, DevicesAreToldFromTheirFullNames) {
       {"a share's long name", L"\\\\?\\UNC\\server\\share\\CQWW.c2k", Named::kFile},
       {"a file through the device names", L"\\\\.\\C:\\Logs\\CQWW.c2k", Named::kFile},
       {"a volume's file", L"\\\\?\\Volume{0d5e4b1c-1}\\CQWW.c2k", Named::kFile},
-      {"a file on a drive without DOS names", L"\\\\?\\GLOBALROOT\\Device\\ImDisk0\\Logs\\CQWW.c2k",
-       Named::kFile},
       {"a pipe", L"\\\\.\\pipe\\kestrix", Named::kFile},
       {"Wine's file on no drive", L"\\\\?\\unix\\tmp\\CQWW.c2k", Named::kFile},
       // The null device, the one device an output may be:
@@ -737,8 +735,21 @@ TEST(NamedBy, DevicesAreToldFromTheirFullNames) {
       {"a volume itself", L"\\\\.\\C:", Named::kDevice},
       {"a disk", L"\\\\.\\PhysicalDrive0", Named::kDevice},
       {"the device names' root", L"\\\\.\\", Named::kDevice},
+      // Windows' device namespace, whatever follows: the driver of the device
+      // named takes every name below it. Only the converter's own names of a
+      // file on a drive without DOS names take this form (NameToOpen).
       {"a port by its device", L"\\\\?\\GLOBALROOT\\Device\\Serial0", Named::kDevice},
       {"a port by its DOS name", L"\\\\?\\GLOBALROOT\\??\\COM1", Named::kDevice},
+      {"below a port's device", L"\\\\?\\GLOBALROOT\\Device\\Serial0\\x.c2k", Named::kDevice},
+      {"below a port's device, through the device names",
+       L"\\\\.\\GLOBALROOT\\Device\\Serial0\\x.c2k", Named::kDevice},
+      {"below a port's DOS name", L"\\\\?\\GLOBALROOT\\??\\COM3\\x.c2k", Named::kDevice},
+      {"below a port's global DOS name", L"\\\\?\\GLOBALROOT\\GLOBAL??\\COM3\\x.c2k",
+       Named::kDevice},
+      {"below a port's device, in small letters", L"\\\\?\\globalroot\\device\\serial0\\x.c2k",
+       Named::kDevice},
+      {"a file on a drive without DOS names, as given",
+       L"\\\\?\\GLOBALROOT\\Device\\ImDisk0\\Logs\\CQWW.c2k", Named::kDevice},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(namedBy(c.full), c.named) << c.name;
@@ -807,48 +818,93 @@ TEST(LongName, EveryNameInTheFormWithoutALengthLimit) {
   }
 }
 
-// The names that every CreateFileW of the code under test was given.
-std::vector<FileName> namesCreated;
+// The names that the calls of the code under test that take a name were
+// given (CreateFileW, GetFileAttributesW, FindFirstFileW), but `passedOn`,
+// which reaches the call itself; the others are refused unopened.
+std::vector<FileName> namesCalled;
+FileName passedOn;
+decltype(&CreateFileW) realCreateFile = nullptr;
+decltype(&GetFileAttributesW) realFileAttributes = nullptr;
+
+bool calledOn(LPCWSTR name) {
+  if (name == passedOn) return false;
+  // Once each: a refused step may be tried again.
+  if (std::find(namesCalled.begin(), namesCalled.end(), name) == namesCalled.end()) {
+    namesCalled.emplace_back(name);
+  }
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
 
 HANDLE WINAPI createFileRecorded(LPCWSTR name, DWORD access, DWORD share,
                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                  HANDLE model) {
-  namesCreated.emplace_back(name);
-  SetLastError(ERROR_ACCESS_DENIED);  // whatever it is, it stays unopened
-  (void)access, (void)share, (void)security, (void)disposition, (void)flags, (void)model;
+  if (calledOn(name)) return INVALID_HANDLE_VALUE;
+  return realCreateFile(name, access, share, security, disposition, flags, model);
+}
+
+DWORD WINAPI fileAttributesRecorded(LPCWSTR name) {
+  if (calledOn(name)) return INVALID_FILE_ATTRIBUTES;
+  return realFileAttributes(name);
+}
+
+HANDLE WINAPI findFirstFileRecorded(LPCWSTR name, LPWIN32_FIND_DATAW found) {
+  calledOn(name);
+  (void)found;
   return INVALID_HANDLE_VALUE;
 }
 
 TEST_F(PlatformFiles, DevicesAreNeverOpened) {
   // The open alone may raise a serial port's lines, which key a radio:
-  // each step tells a device from its name first. With every open answered
-  // by the stand-in, any open would be seen.
+  // each step tells a device from its name first, before any call on the
+  // name. With every such call recorded, any would be seen.
   // Windows 7 to 10 and Wine take "COM7.c2k" for the port too, Windows 11
   // for a file: the whole runs try those names under Wine.
   const FileName kPorts[] = {L"COM7", L"\\\\.\\COM7", L"\\\\?\\COM7", L"AUX",
                              L"PRN",  L"LPT1",        L"CON"};
-  namesCreated.clear();
+  // Below a port's device in Windows' device namespace, which its driver
+  // takes for the port ("Controlling Device Namespace Access"). Not given
+  // to probeOutput, which takes followLinks' names, the converter's own
+  // names of this form among them.
+  const FileName kInItsNamespace[] = {
+      L"\\\\?\\GLOBALROOT\\Device\\Serial0\\x.c2k", L"\\\\.\\GLOBALROOT\\Device\\Serial0\\x.c2k",
+      L"\\\\?\\GLOBALROOT\\??\\COM3\\x.c2k",        L"\\\\?\\GLOBALROOT\\GLOBAL??\\COM3\\x.c2k",
+      L"\\\\?\\gLoBaLrOoT\\dEvIcE\\sErIaL0\\x.c2k",
+  };
+  namesCalled.clear();
+  passedOn = name("log.bin");
   {
-    const StandIn<decltype(CreateFileW)> standIn("kernel32.dll", "CreateFileW",
-                                                 &createFileRecorded);
-    ASSERT_TRUE(standIn.inPlace());
+    const StandIn<decltype(CreateFileW)> opens("kernel32.dll", "CreateFileW", &createFileRecorded);
+    const StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                           &fileAttributesRecorded);
+    const StandIn<decltype(FindFirstFileW)> listings("kernel32.dll", "FindFirstFileW",
+                                                     &findFirstFileRecorded);
+    ASSERT_TRUE(opens.inPlace() && attributes.inPlace() && listings.inPlace());
+    realCreateFile = opens.real();
+    realFileAttributes = attributes.real();
     for (const FileName& port : kPorts) {
       // As the converter calls them, in its order.
       const FileName called = longName(port);
       EXPECT_EQ(openLog(called), nullptr) << displayName(port);
       EXPECT_FALSE(sameFile(name("log.bin"), called)) << displayName(port);
-      EXPECT_EQ(followLinks(called), called) << displayName(port);
+      EXPECT_EQ(followLinks(called), std::nullopt) << displayName(port);
       EXPECT_EQ(probeOutput(called), OutputKind::kUnwritable) << displayName(port);
     }
+    for (const FileName& device : kInItsNamespace) {
+      const FileName called = longName(device);
+      EXPECT_EQ(called, device) << displayName(device) << ": taken as it is";
+      EXPECT_EQ(openLog(called), nullptr) << displayName(device);
+      EXPECT_FALSE(sameFile(name("log.bin"), called)) << displayName(device);
+      EXPECT_EQ(followLinks(called), std::nullopt) << displayName(device);
+    }
     // The null device is written in place, unopened until then.
+    EXPECT_EQ(followLinks(L"\\\\.\\NUL"), FileName(L"\\\\.\\NUL"));
     EXPECT_EQ(probeOutput(L"\\\\.\\NUL"), OutputKind::kDevice);
     EXPECT_EQ(openLog(L"\\\\.\\NUL"), nullptr) << "NUL holds no log";
   }
-  std::string opened;
-  for (const FileName& created : namesCreated) {
-    if (created != name("log.bin")) opened += " " + displayName(created);
-  }
-  EXPECT_EQ(opened, "") << "devices opened";
+  std::string called;
+  for (const FileName& device : namesCalled) called += " " + displayName(device);
+  EXPECT_EQ(called, "") << "devices' names given to a call";
 }
 
 // --- Identity: ReFS's 64-bit file indexes need not be unique.

@@ -75,7 +75,8 @@ bool writtenRecently(const FILETIME& written) {
 
 std::FILE* openLog(const FileName& name) {
   // A device is never opened as the log: a port's lines may key a radio,
-  // and NUL or the console hold no log.
+  // and NUL or the console hold no log. Nor is any name in Windows' device
+  // namespace (isDeviceName).
   if (!isValidName(name) || isDeviceName(name)) return nullptr;
   // Shared for reading, writing and deletion: a logger that has the log open
   // lets it be read all the same.
@@ -90,7 +91,8 @@ std::FILE* openLog(const FileName& name) {
 OutputKind probeOutput(const FileName& name) {
   if (!isValidName(name)) return OutputKind::kUnwritable;
   // Told from the name, before any open: a port's lines may key a radio.
-  switch (namedBy(fullName(name))) {
+  // The name is followLinks' (namedAsFollowed).
+  switch (namedAsFollowed(name)) {
     case Named::kNullDevice:
       return OutputKind::kDevice;
     case Named::kDevice:

@@ -143,14 +143,18 @@ FileName fullName(const FileName& name) {
 }
 
 // A name in the "\\?\" or "\\.\" form names a file only when a drive, a
-// share, a volume, a pipe's folder or a device's path below it follows;
-// anything else there is a device itself, which no file step opens: the
-// open alone may raise a serial port's lines. GetFullPathNameW gives that
-// form to whatever Windows takes for a device ("\\.\COM1" for "COM1.c2k",
-// "sub\COM1.c2k", "COM1:"), so the names Windows knows need no list here.
-// A device's path below "GLOBALROOT" ("\\?\GLOBALROOT\Device\ImDisk0\...")
-// names a file when it goes below the device ("Device", its name, then at
-// least one part); "\\?\GLOBALROOT\Device\Serial0" names the port.
+// share, a volume or a pipe's folder follows; anything else there is a
+// device itself, which no file step opens: the open alone may raise a serial
+// port's lines. GetFullPathNameW gives that form to whatever Windows takes
+// for a device ("\\.\COM1" for "COM1.c2k", "sub\COM1.c2k", "COM1:"), so the
+// names Windows knows need no list here. Below "GLOBALROOT", the root of
+// Windows' object names, every name is a device's, whatever follows: a
+// driver receives the opens of every name in its device's namespace, and
+// most take them for opens of the device ("Controlling Device Namespace
+// Access"), so "\\?\GLOBALROOT\Device\Serial0\x.c2k" and
+// "\\?\GLOBALROOT\??\COM3\x.c2k" reach the ports. Only the converter's own
+// names take that form (nameToOpen, for a file it has opened on a drive
+// without DOS names), and namedAsFollowed takes them for what they are.
 Named namedBy(const FileName& full) {
   if (!startsWith(full, kLongPrefix) && !startsWith(full, kDevicePrefix)) return Named::kFile;
   std::vector<std::wstring_view> parts;
@@ -173,12 +177,19 @@ Named namedBy(const FileName& full) {
       (first.size() > kVolume.size() && sameButCase(first.substr(0, kVolume.size()), kVolume))) {
     return Named::kFile;
   }
-  constexpr std::size_t kDevicePathParts = 3;  // "GLOBALROOT", "Device", its name
-  if (sameButCase(first, L"GLOBALROOT") && parts.size() > kDevicePathParts) return Named::kFile;
   return Named::kDevice;
 }
 
-bool isDeviceName(const FileName& name) { return namedBy(fullName(name)) != Named::kFile; }
+Named namedAsGiven(const FileName& name) { return namedBy(fullName(name)); }
+
+Named namedAsFollowed(const FileName& name) {
+  // As nameToOpen makes them, for a file that followLinks has opened.
+  constexpr std::wstring_view kOnADevice = L"\\\\?\\GLOBALROOT\\Device\\";
+  if (name.size() > kOnADevice.size() && startsWith(name, kOnADevice)) return Named::kFile;
+  return namedAsGiven(name);
+}
+
+bool isDeviceName(const FileName& name) { return namedAsGiven(name) != Named::kFile; }
 
 FileName longName(const FileName& name) {
   if (!isValidName(name)) return name;  // refused by every file step
@@ -309,10 +320,19 @@ bool sameFile(const FileName& a, const FileName& b) {
 // itself, as a reparse point; Wine lists nothing, but fails with
 // ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
 //
-// A device's name is given back unopened: probeOutput refuses it, but for
-// the null device's.
+// The null device's name is given back unopened, for probeOutput to take.
+// A name that leads to any other device is refused before any open
+// (namedAsGiven).
 std::optional<FileName> followLinks(const FileName& name) {
-  if (!isValidName(name) || isDeviceName(name)) return name;  // refused by probeOutput
+  if (!isValidName(name)) return name;  // refused by probeOutput
+  switch (namedAsGiven(name)) {
+    case Named::kNullDevice:
+      return name;
+    case Named::kDevice:
+      return std::nullopt;
+    case Named::kFile:
+      break;
+  }
   HANDLE file = INVALID_HANDLE_VALUE;
   const DWORD error = fileStep(name, [&] {
     // No access asked for: only its final path is read.

@@ -362,6 +362,59 @@ bool permissionsRefused() {
   return open.inPlace();
 }
 
+// --- device-namespace: the port that the test made COM7 stands for every
+// port's device. Its driver receives the opens of every name below the
+// device in Windows' device namespace, and opens the port for them
+// ("Controlling Device Namespace Access": most drivers take such an open
+// for one of the device): "\\?\GLOBALROOT\Device\Serial0\x.c2k",
+// "\\.\GLOBALROOT\??\COM7\x.c2k", "\\?\GLOBALROOT\GLOBAL??\COM7\x.c2k", in
+// any case. CreateFileW opens the port for such a name, and
+// GetFileAttributesW, which opens what it describes, opens it too, and
+// describes it as a file.
+decltype(&CreateFileW) createInNamespace = nullptr;
+decltype(&GetFileAttributesW) describeInNamespace = nullptr;
+
+bool belowAPort(LPCWSTR name) {
+  if (name == nullptr) return false;
+  const std::wstring_view given = name;
+  const auto startsWith = [&](std::wstring_view head) {
+    return given.size() > head.size() &&
+           CompareStringOrdinal(given.data(), static_cast<int>(head.size()), head.data(),
+                                static_cast<int>(head.size()), TRUE) == CSTR_EQUAL;
+  };
+  for (const std::wstring_view root : {L"\\\\?\\GLOBALROOT\\", L"\\\\.\\GLOBALROOT\\"}) {
+    for (const std::wstring_view device : {L"Device\\Serial", L"??\\COM", L"GLOBAL??\\COM"}) {
+      if (startsWith(std::wstring(root) + std::wstring(device))) return true;
+    }
+  }
+  return false;
+}
+
+HANDLE WINAPI createOpeningThePort(LPCWSTR name, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE model) {
+  if (belowAPort(name)) name = L"\\\\.\\COM7";
+  return createInNamespace(name, access, share, security, disposition, flags, model);
+}
+
+DWORD WINAPI describeOpeningThePort(LPCWSTR name) {
+  if (!belowAPort(name)) return describeInNamespace(name);
+  const HANDLE port = createInNamespace(L"\\\\.\\COM7", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+  CloseHandle(port);
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+bool deviceNamespace() {
+  static StandIn<decltype(CreateFileW)> create("kernel32.dll", "CreateFileW",
+                                               &createOpeningThePort);
+  static StandIn<decltype(GetFileAttributesW)> describe("kernel32.dll", "GetFileAttributesW",
+                                                        &describeOpeningThePort);
+  createInNamespace = create.real();
+  describeInNamespace = describe.real();
+  return create.inPlace() && describe.inPlace();
+}
+
 struct Answer {
   std::string_view name;
   Install install;
@@ -380,6 +433,7 @@ constexpr Answer kAnswers[] = {
   {"no-long-paths", &noLongPaths},
   {"no-long-paths-range", &noLongPathsRange},
   {"error-mode", &errorModeReported},
+  {"device-namespace", &deviceNamespace},
 };
 // clang-format on
 

@@ -71,6 +71,14 @@ class WindowsAnswerTest(Case):
             (["COM7.bin", "OUT"], "COM7.bin"),
         ]
         self.assert_refused_unopened(port, cases)
+        # Below a port's device in Windows' device namespace, whatever
+        # follows: its driver takes every such name for the port, as the
+        # converter's calls are answered here.
+        outputs = [r"\\?\GLOBALROOT\Device\Serial0\x.c2k", r"\\.\GLOBALROOT\??\COM7\x.c2k",
+                   r"\\?\gLoBaLrOoT\GLOBAL??\com7\x.c2k"]
+        log = r"\\?\GLOBALROOT\??\COM7\CQWW.bin"
+        namespace = [(["CQWW", output], output) for output in outputs] + [([log, "OUT"], log)]
+        self.assert_refused_unopened(port, namespace, answers=["device-namespace"])
         assert self.files() == before
 
     # --- A drive without DOS names.

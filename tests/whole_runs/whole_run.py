@@ -235,13 +235,15 @@ class Case:
         process.stdout.close()
         process.stderr.close()
 
-    def assert_refused_unopened(self, port, cases):
+    def assert_refused_unopened(self, port, cases, answers=None):
         """Runs the converter with each case's arguments after the marker,
         (arguments, the name refused) each: each run is refused with "Could
         not open file" naming that name, and nothing opens, reads or writes
-        the pseudo-terminal `port` (watched), nor does any line reach it."""
+        the pseudo-terminal `port` (watched), nor does any line reach it.
+        With `answers`, the converter answers so (run_answering)."""
         for args, refused in cases:
-            run = self.run_converter(MARKER, *args)
+            run = self.run_answering(answers, MARKER, *args) if answers else \
+                self.run_converter(MARKER, *args)
             assert (run.status, run.stdout, run.stderr) == (
                 2, b"Could not open file: " + refused.encode() + b"\n", b""), args
             assert port.events() == [], "%s: the port was reached" % args
