@@ -907,6 +907,54 @@ TEST_F(PlatformFiles, DevicesAreNeverOpened) {
   EXPECT_EQ(called, "") << "devices' names given to a call";
 }
 
+// GetFileAttributesW as the test's case has it answer for `describedName`:
+// `describedAs`, or, when that is INVALID_FILE_ATTRIBUTES, failing with
+// `describedError`; any other name as the call itself answers it.
+FileName describedName;
+DWORD describedAs = INVALID_FILE_ATTRIBUTES;
+DWORD describedError = ERROR_SUCCESS;
+
+DWORD WINAPI fileAttributesAnswered(LPCWSTR name) {
+  if (name != describedName) return realFileAttributes(name);
+  if (describedAs == INVALID_FILE_ATTRIBUTES) SetLastError(describedError);
+  return describedAs;
+}
+
+TEST_F(PlatformFiles, DeviceShownOnlyOnceOpenedIsNoOutput) {
+  // A Windows symbolic link to a device shows nothing of it before it is
+  // opened: GetFileAttributesW describes the link itself ("If the path
+  // points to a symbolic link, the function returns attributes for the
+  // symbolic link", its page). Once opened it is a character device, which
+  // is refused; a pipe is written in place. Under Wine, /dev/full,
+  // described as such a link, stands in for one.
+  const FileName full = L"Z:\\dev\\full";
+  if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_INVALID_PARAMETER) {
+    GTEST_SKIP() << "no Linux device here: not under Wine";
+  }
+  {
+    const StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                           &fileAttributesAnswered);
+    ASSERT_TRUE(attributes.inPlace());
+    realFileAttributes = attributes.real();
+    describedName = full;
+    describedAs = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    EXPECT_EQ(followLinks(full), std::nullopt);
+    EXPECT_EQ(probeOutput(full), OutputKind::kUnwritable);
+  }
+  // A pipe that another program made: an instance for each open.
+  const FileName pipe = L"\\\\.\\pipe\\ct2kestrix-test-" + std::to_wstring(GetCurrentProcessId());
+  std::vector<HANDLE> instances;
+  for (int i = 0; i < 3; ++i) {
+    instances.push_back(CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE,
+                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  EXPECT_EQ(followLinks(pipe), pipe);
+  EXPECT_EQ(probeOutput(pipe), OutputKind::kDevice);
+  for (const HANDLE instance : instances) CloseHandle(instance);
+}
+
 // --- Identity: ReFS's 64-bit file indexes need not be unique.
 
 // The calls themselves, for stand-ins that pass them on: called by name

@@ -76,7 +76,7 @@ bool writtenRecently(const FILETIME& written) {
 std::FILE* openLog(const FileName& name) {
   // A device is never opened as the log: a port's lines may key a radio,
   // and NUL or the console hold no log. Nor is any name in Windows' device
-  // namespace (isDeviceName).
+  // namespace, nor, under Wine, a Linux device (isDeviceName).
   if (!isValidName(name) || isDeviceName(name)) return nullptr;
   // Shared for reading, writing and deletion: a logger that has the log open
   // lets it be read all the same.
@@ -118,7 +118,10 @@ OutputKind probeOutput(const FileName& name) {
                           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(file);
     if (type != FILE_TYPE_DISK || readOnly) {
-      kind = readOnly ? OutputKind::kUnwritable : OutputKind::kDevice;
+      // A pipe is written in place. A device that its name did not show
+      // (a link that Windows resolves to one) is refused now that it shows:
+      // the null device is told from its name, and any other is no output.
+      kind = type == FILE_TYPE_PIPE ? OutputKind::kDevice : OutputKind::kUnwritable;
       return DWORD{ERROR_SUCCESS};
     }
     // Seen held now, not after the conversion.

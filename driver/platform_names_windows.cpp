@@ -180,7 +180,52 @@ Named namedBy(const FileName& full) {
   return Named::kDevice;
 }
 
-Named namedAsGiven(const FileName& name) { return namedBy(fullName(name)); }
+namespace {
+
+// Whether the full name is a pipe's, "\\.\pipe\NAME" (or "\\?\pipe\NAME"): a
+// pipe that another program made, which Wine keeps in its server, not on
+// Linux.
+bool isPipeName(const FileName& full) {
+  constexpr std::wstring_view kPipes = L"pipe\\";
+  const std::wstring_view rest =
+      std::wstring_view(full).substr(std::min(full.size(), kLongPrefix.size()));
+  return (startsWith(full, kLongPrefix) || startsWith(full, kDevicePrefix)) &&
+         rest.size() > kPipes.size() && sameButCase(rest.substr(0, kPipes.size()), kPipes);
+}
+
+// Whether a name that names a file by its form leads, under Wine, to one of
+// the Linux machine's devices, a FIFO or a socket: by its name on a drive
+// ("Z:\dev\ttyUSB0", "Z:\dev\pts\.\0") or through a Unix link ("radio.c2k"
+// to /dev/ttyUSB0). Told without an open, since an open reaches the device:
+// Wine 8 makes every open, one that asks for no access rights too, a Linux
+// open(), which raises a serial line's DTR and RTS. This relies on Wine's
+// NtQueryAttributesFile, which describes a regular file or a folder only:
+// for anything else that stat() finds, through a link too, it fails with
+// STATUS_INVALID_INFO_CLASS, which GetFileAttributesW gives as
+// ERROR_INVALID_PARAMETER, while FindFirstFileW lists the name as a file of
+// no bytes. Seen under Wine 8.0 for a character device (a pseudo-terminal,
+// /dev/null, /dev/full, /dev/tty), a block device, a FIFO and a socket, and
+// for a link to each; not for a file, a folder, a link to either, a name
+// with nothing under it, nor a link that leads nowhere (those give
+// ERROR_FILE_NOT_FOUND). Nothing else tells a FIFO from a serial line
+// before an open: a FIFO is refused too. A file or folder on Windows has
+// attributes to show; a name that Windows answers so is refused all the
+// same.
+bool isLinuxDevice(const FileName& name) {
+  return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+Named namedAsGiven(const FileName& name) {
+  const FileName full = fullName(name);
+  const Named named = namedBy(full);
+  // A pipe's attributes are not asked for: on Windows that would open it,
+  // taking the instance that the program which made it waits on.
+  if (named != Named::kFile || isPipeName(full)) return named;
+  return isLinuxDevice(name) ? Named::kDevice : Named::kFile;
+}
 
 Named namedAsFollowed(const FileName& name) {
   // As nameToOpen makes them, for a file that followLinks has opened.
@@ -321,8 +366,9 @@ bool sameFile(const FileName& a, const FileName& b) {
 // ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
 //
 // The null device's name is given back unopened, for probeOutput to take.
-// A name that leads to any other device is refused before any open
-// (namedAsGiven).
+// A name that leads to any other device is refused: as its name tells
+// (namedAsGiven), before any open, or as the open file shows. A pipe is no
+// device: its name is given back.
 std::optional<FileName> followLinks(const FileName& name) {
   if (!isValidName(name)) return name;  // refused by probeOutput
   switch (namedAsGiven(name)) {
@@ -339,9 +385,11 @@ std::optional<FileName> followLinks(const FileName& name) {
     return createFile(file, name, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   });
   if (error == ERROR_SUCCESS) {
-    if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe, a device a link leads to
+    const DWORD type = GetFileType(file);
+    if (type != FILE_TYPE_DISK) {
       CloseHandle(file);
-      return name;
+      if (type == FILE_TYPE_PIPE) return name;
+      return std::nullopt;
     }
     FileName target;
     const Opened opened = whatNameOpened(file, name, target);

@@ -24,7 +24,10 @@ FileName fullName(const FileName& name);
 
 // What a name given to the converter (the command line's, as longName makes
 // it) leads to, told before any open, since the open alone may raise a
-// serial port's lines: by its full name (namedBy). Nothing is opened.
+// serial port's lines: by its full name (namedBy), and, for a file's name,
+// by what Wine finds under it on Linux, where a device, a FIFO or a socket
+// is a device (platform_names_windows.cpp says how it is told). Nothing is
+// opened.
 Named namedAsGiven(const FileName& name);
 
 // What a name that followLinks gave leads to: as given (namedAsGiven), but

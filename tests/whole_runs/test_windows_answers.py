@@ -1,7 +1,7 @@
 """Windows as Microsoft documents it, where Wine answers otherwise or never:
-the names Windows takes for ports and other devices, drives without DOS
-names, folders beyond MAX_PATH where Windows has no long paths, and the
-error mode a host passes on. Most cases run the converter with some Windows
+the names Windows takes for ports and other devices, and under Wine the
+Linux machine's devices, drives without DOS names, folders beyond MAX_PATH
+where Windows has no long paths, and the error mode a host passes on. Most cases run the converter with some Windows
 calls answered as Windows documents them (run_answering)."""
 import os
 import pathlib
@@ -79,6 +79,40 @@ class WindowsAnswerTest(Case):
         log = r"\\?\GLOBALROOT\??\COM7\CQWW.bin"
         namespace = [(["CQWW", output], output) for output in outputs] + [([log, "OUT"], log)]
         self.assert_refused_unopened(port, namespace, answers=["device-namespace"])
+        assert self.files() == before
+
+    def test_linux_devices_are_never_opened(self):
+        # Under Wine, a Linux device is reached by its name on drive Z: and
+        # through a Unix link as well as by a Windows name. A pseudo-terminal
+        # stands in for a radio's serial port: by either, as the output and
+        # as the log, it is refused before anything opens it. So is every
+        # other device, and a FIFO, which nothing tells from a serial port
+        # before an open: only NUL is written in place.
+        port = PseudoTerminal()
+        self.add_cleanup(port.close)
+        os.mkfifo(self.dir / "queue.c2k")
+        self.write("CQWW.bin", small_v8_log(1))
+        self.make_links([("RADIO.c2k", port.name), ("RADIO.bin", port.name),
+                         ("FULL.c2k", "/dev/full"), ("LINKED.c2k", "queue.c2k")])
+        before = self.files()
+        number = port.name.rsplit("/", 1)[1]
+        dotted, dotted_higher = "Z:\\dev\\pts\\.\\" + number, "Z:\\dev\\.\\pts\\" + number
+        port.watch(self.dir / "queue.c2k")
+        self.assert_refused_unopened(port, [
+            (["CQWW", dotted], dotted),
+            (["CQWW", dotted_higher], dotted_higher),
+            (["CQWW", "RADIO"], "RADIO.c2k"),
+            (["RADIO"], "RADIO.bin"),
+            ([dotted, "OUT"], dotted),
+            (["CQWW", "Z:\\dev\\.\\full"], "Z:\\dev\\.\\full"),
+            (["CQWW", "FULL"], "FULL.c2k"),
+            (["CQWW", "Z:\\dev\\.\\null"], "Z:\\dev\\.\\null"),
+            (["CQWW", "queue"], "queue.c2k"),
+            (["CQWW", "LINKED"], "LINKED.c2k"),
+        ])
+        assert self.files() == before
+        run = self.run_converter(MARKER, "CQWW", r"\\.\NUL")
+        assert run.status == 0, run.stdout
         assert self.files() == before
 
     # --- A drive without DOS names.
