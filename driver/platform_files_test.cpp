@@ -955,6 +955,50 @@ TEST_F(PlatformFiles, DeviceShownOnlyOnceOpenedIsNoOutput) {
   for (const HANDLE instance : instances) CloseHandle(instance);
 }
 
+// --- A folder that this user may write but not list (a drop folder).
+
+HANDLE WINAPI listingRefused(LPCWSTR, LPWIN32_FIND_DATAW) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(PlatformFiles, FollowLinksInAFolderThatCannotBeListed) {
+  // Without the right to list the folder (FILE_LIST_DIRECTORY, "File
+  // Security and Access Rights"), FindFirstFileW is refused with
+  // ERROR_ACCESS_DENIED for every name in it, and a new output's name shows
+  // no link that leads nowhere: it is free unless the name shows an entry
+  // of its own, as GetFileAttributesW describes a link itself.
+  struct Case {
+    const char* name;
+    const char* output;
+    DWORD described;  // its attributes, or INVALID_FILE_ATTRIBUTES
+    DWORD error;      // GetFileAttributesW's error then
+    bool followed;    // to the name itself; else refused
+  };
+  const Case kCases[] = {
+      {"a free name", "new.c2k", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, true},
+      {"an existing file, opened", "other.bin", FILE_ATTRIBUTE_ARCHIVE, ERROR_SUCCESS, true},
+      {"a link that leads nowhere", "new.c2k",
+       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, ERROR_SUCCESS, false},
+      {"an entry this user may not read", "new.c2k", INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED,
+       false},
+  };
+  const StandIn<decltype(FindFirstFileW)> listings("kernel32.dll", "FindFirstFileW",
+                                                   &listingRefused);
+  const StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                         &fileAttributesAnswered);
+  ASSERT_TRUE(listings.inPlace() && attributes.inPlace());
+  realFileAttributes = attributes.real();
+  for (const Case& c : kCases) {
+    describedName = name(c.output);
+    describedAs = c.described;
+    describedError = c.error;
+    const std::optional<FileName> expected =
+        c.followed ? std::optional<FileName>(name(c.output)) : std::nullopt;
+    EXPECT_EQ(followLinks(name(c.output)), expected) << c.name;
+  }
+}
+
 // --- Identity: ReFS's 64-bit file indexes need not be unique.
 
 // The calls themselves, for stand-ins that pass them on: called by name

@@ -363,7 +363,10 @@ bool sameFile(const FileName& a, const FileName& b) {
 // making it (a rename over the link would replace the link itself): such a
 // link is refused. It is told from a name where nothing is: Windows lists the link
 // itself, as a reparse point; Wine lists nothing, but fails with
-// ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
+// ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name. A
+// folder that this user may write but not list (a drop folder) refuses the
+// listing with ERROR_ACCESS_DENIED: there a name that shows no attributes
+// either is free (a link leading nowhere shows its own on Windows).
 //
 // The null device's name is given back unopened, for probeOutput to take.
 // A name that leads to any other device is refused: as its name tells
@@ -415,6 +418,11 @@ std::optional<FileName> followLinks(const FileName& name) {
     }
     const DWORD listed = GetLastError();
     if (listed == ERROR_FILE_NOT_FOUND || listed == ERROR_PATH_NOT_FOUND) return name;
+    if (listed == ERROR_ACCESS_DENIED &&
+        GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      const DWORD described = GetLastError();
+      if (described == ERROR_FILE_NOT_FOUND || described == ERROR_PATH_NOT_FOUND) return name;
+    }
   }
   return std::nullopt;
 }

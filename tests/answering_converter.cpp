@@ -415,6 +415,20 @@ bool deviceNamespace() {
   return create.inPlace() && describe.inPlace();
 }
 
+// --- drop-folder: folders that this user may write but not list (no
+// FILE_LIST_DIRECTORY: "File Security and Access Rights"), as a drop folder
+// on a share is. FindFirstFileW is refused with ERROR_ACCESS_DENIED for
+// every name.
+HANDLE WINAPI listingRefused(LPCWSTR, LPWIN32_FIND_DATAW) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+bool dropFolder() {
+  static StandIn<decltype(FindFirstFileW)> find("kernel32.dll", "FindFirstFileW", &listingRefused);
+  return find.inPlace();
+}
+
 struct Answer {
   std::string_view name;
   Install install;
@@ -434,6 +448,7 @@ constexpr Answer kAnswers[] = {
   {"no-long-paths-range", &noLongPathsRange},
   {"error-mode", &errorModeReported},
   {"device-namespace", &deviceNamespace},
+  {"drop-folder", &dropFolder},
 };
 // clang-format on
 

@@ -1,7 +1,8 @@
 """Windows as Microsoft documents it, where Wine answers otherwise or never:
 the names Windows takes for ports and other devices, and under Wine the
-Linux machine's devices, drives without DOS names, folders beyond MAX_PATH
-where Windows has no long paths, and the error mode a host passes on. Most cases run the converter with some Windows
+Linux machine's devices, drives without DOS names, folders that cannot be
+listed, folders beyond MAX_PATH where Windows has no long paths, and the
+error mode a host passes on. Most cases run the converter with some Windows
 calls answered as Windows documents them (run_answering)."""
 import os
 import pathlib
@@ -165,6 +166,16 @@ class WindowsAnswerTest(Case):
         self.assert_same_file(self.dir / "sub/target.c2k", EARLIER)
         self.assert_links([("LINK.c2k", "sub/target.c2k")])
         assert self.files() == before
+
+    def test_new_output_in_a_folder_that_cannot_be_listed(self):
+        # A drop folder, which this user may write but not list: a new
+        # output is made there. A killed run's file stays, unseen.
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("NEW.c2k.12.tmp", b"left by a killed run")
+        run = self.run_answering(["drop-folder"], MARKER, "CQWW", "NEW")
+        assert run.status == 0, (run.stdout, run.stderr)
+        self.assert_same_file(self.dir / "NEW.c2k", LINE_K0ABC)
+        assert self.files() == ["CQWW.bin", "NEW.c2k", "NEW.c2k.12.tmp"]
 
     # --- Folders beyond MAX_PATH, where Windows has no long paths.
 
