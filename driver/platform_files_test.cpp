@@ -33,6 +33,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstring>
 #include <optional>
 
 #include "tests/windows_answers.h"
@@ -1059,6 +1060,41 @@ TEST_F(PlatformFiles, SameFileByWhicheverIdsBothHave) {
     idsAsked = 0;
     EXPECT_FALSE(sameFile(name("log.bin"), name("other.bin"))) << c.name;
   }
+}
+
+// FILE_ID_INFO as GetFileInformationByHandleEx fills it (FileIdInfo).
+struct FileIdAnswer {
+  ULONGLONG volumeSerialNumber;
+  BYTE fileId[16];
+};
+
+BOOL WINAPI oneIdOnEveryVolume(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                               DWORD size) {
+  constexpr int kFileIdInfo = 18;
+  if (kind != kFileIdInfo || size < sizeof(FileIdAnswer)) return realIds(file, kind, info, size);
+  // Each file on a volume of its own, its serial number the file's own
+  // index: two names of one file have one.
+  BY_HANDLE_FILE_INFORMATION index;
+  if (!GetFileInformationByHandle(file, &index)) return FALSE;
+  FileIdAnswer answer = {};
+  answer.volumeSerialNumber = index.nFileIndexLow;
+  std::memset(answer.fileId, 0x7e, sizeof answer.fileId);
+  std::memcpy(info, &answer, sizeof answer);
+  return TRUE;
+}
+
+TEST_F(PlatformFiles, SameIdOnVolumesOfOtherSerialNumbersIsAnotherFile) {
+  // A 128-bit file id is unique on its volume only: two files of one id on
+  // volumes of different serial numbers are two files.
+  std::error_code error;
+  std::filesystem::create_hard_link(folder_.path() / "log.bin", folder_.path() / "hard.bin", error);
+  ASSERT_FALSE(error) << error.message();
+  const StandIn<decltype(GetFileInformationByHandleEx)> ids(
+      "kernel32.dll", "GetFileInformationByHandleEx", &oneIdOnEveryVolume);
+  ASSERT_TRUE(ids.inPlace());
+  realIds = ids.real();
+  EXPECT_FALSE(sameFile(name("log.bin"), name("other.bin"))) << "one id, two volumes";
+  EXPECT_TRUE(sameFile(name("log.bin"), name("hard.bin"))) << "one id, one volume";
 }
 
 TEST_F(PlatformFiles, ReplaceFileKeepsADotOrBlankAtTheEnd) {

@@ -429,6 +429,44 @@ bool dropFolder() {
   return find.inPlace();
 }
 
+// --- no-folder-path: a folder whose final path cannot be learned in any form,
+// while the files in it have theirs. GetFinalPathNameByHandleW fails for a
+// folder's handle ("If the function fails for any other reason, the return
+// value is zero", its page), with ERROR_ACCESS_DENIED, and so does the
+// object name; a file's handle is answered by the calls themselves.
+decltype(&GetFinalPathNameByHandleW) finalPathOfAFile = nullptr;
+decltype(&NtQueryObject) objectNameOfAFile = nullptr;
+
+bool isFolder(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(handle, &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+DWORD WINAPI finalPathOfFilesOnly(HANDLE file, LPWSTR path, DWORD room, DWORD form) {
+  if (!isFolder(file)) return finalPathOfAFile(file, path, room, form);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+NTSTATUS NTAPI objectNameOfFilesOnly(HANDLE file, OBJECT_INFORMATION_CLASS kind, PVOID information,
+                                     ULONG size, PULONG written) {
+  constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
+  if (kind == ObjectNameInformation && isFolder(file)) return kAccessDenied;
+  return objectNameOfAFile(file, kind, information, size, written);
+}
+
+bool noFolderPath() {
+  static StandIn<decltype(GetFinalPathNameByHandleW)> finalPath(
+      "kernel32.dll", "GetFinalPathNameByHandleW", &finalPathOfFilesOnly);
+  static ProcedureStandIn objectName("NtQueryObject", asProcedure(&objectNameOfFilesOnly));
+  finalPathOfAFile = finalPath.real();
+  const FARPROC found = objectName.real(GetModuleHandleW(L"ntdll.dll"));
+  objectNameOfAFile =
+      reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+  return finalPath.inPlace() && objectName.inPlace() && objectNameOfAFile != nullptr;
+}
+
 struct Answer {
   std::string_view name;
   Install install;
@@ -449,6 +487,7 @@ constexpr Answer kAnswers[] = {
   {"error-mode", &errorModeReported},
   {"device-namespace", &deviceNamespace},
   {"drop-folder", &dropFolder},
+  {"no-folder-path", &noFolderPath},
 };
 // clang-format on
 

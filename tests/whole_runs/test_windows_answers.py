@@ -1,9 +1,10 @@
 """Windows as Microsoft documents it, where Wine answers otherwise or never:
 the names Windows takes for ports and other devices, and under Wine the
 Linux machine's devices, drives without DOS names, folders that cannot be
-listed, folders beyond MAX_PATH where Windows has no long paths, and the
-error mode a host passes on. Most cases run the converter with some Windows
-calls answered as Windows documents them (run_answering)."""
+listed or whose path is unknown, folders beyond MAX_PATH where Windows has
+no long paths, and the error mode a host passes on. Most cases run the
+converter with some Windows calls answered as Windows documents them
+(run_answering)."""
 import os
 import pathlib
 import subprocess
@@ -166,6 +167,17 @@ class WindowsAnswerTest(Case):
         self.assert_same_file(self.dir / "sub/target.c2k", EARLIER)
         self.assert_links([("LINK.c2k", "sub/target.c2k")])
         assert self.files() == before
+
+    def test_output_whose_folder_path_is_unknown(self):
+        # The file's own final path is known, its folder's in no form: the
+        # name is taken for a link to the file of that path, which it opens
+        # again, and that file is written.
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("OUT.c2k", EARLIER)
+        run = self.run_answering(["no-folder-path"], MARKER, "CQWW", "OUT")
+        assert run.status == 0, (run.stdout, run.stderr)
+        self.assert_same_file(self.dir / "OUT.c2k", LINE_K0ABC)
+        assert self.files() == ["CQWW.bin", "OUT.c2k"]
 
     def test_new_output_in_a_folder_that_cannot_be_listed(self):
         # A drop folder, which this user may write but not list: a new
