@@ -249,7 +249,9 @@ class Case:
                 2, b"Could not open file: " + refused.encode() + b"\n", b""), args
             events = port.events()
             assert events == [], "%s: reached: %s" % (args, events)
-            assert port.received() == b"", args
+        # Once for all: a line that reached the port was written to it by
+        # the case that the events name, and the wait for one is not short.
+        assert port.received() == b"", [args for args, _ in cases]
 
     def make_links(self, links):
         """Symbolic links in the case's folder, as Linux makes them: (name,
