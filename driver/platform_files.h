@@ -70,38 +70,48 @@ FileName longName(const FileName& name);
 // be read for ever) and, on Windows, a name that cannot be a file name. A
 // serial port is never opened, since the open alone may raise the lines
 // that key a radio: a device's name on Windows (NUL, COM1, AUX, PRN, LPT1,
-// CON, \\.\COM1, ...) and a character device on POSIX (from stat()) are
-// refused before any open.
+// CON, \\.\COM1, any name in Windows' device namespace: \\?\GLOBALROOT\...),
+// under Wine a name that leads to a Linux device, FIFO or socket, and a
+// character device on POSIX (from stat()) are refused before any open.
 std::FILE* openLog(const FileName& name);
 
 // Whether both names lead to one existing file, however spelled or linked.
-// A device is no file: on Windows its name is not opened.
+// A device is no file: on Windows a name that leads to one, as openLog
+// tells it, is not opened.
 bool sameFile(const FileName& a, const FileName& b);
 
 // The name of the file that `name` leads to through symbolic links, which
-// need not exist yet; `name` itself when it is no link, or a device's name.
-// Nothing when the links go round in a loop or cannot be read. On Windows,
-// that file's final path, in the "\\?\" form ("\\?\C:\...", or
-// "\\?\GLOBALROOT\Device\..." on a drive without DOS names), and nothing
-// for a link that leads nowhere: the file it names could be learned only by
-// making it. Nothing either for an existing file whose final path cannot be
-// learned in any form: whether its name is a link is then unknown, and a
-// file replaced through a link would take the link's place.
+// need not exist yet; `name` itself when it is no link, or a device's name
+// (POSIX), the null device's or a named pipe's (Windows). Nothing when the
+// links go round in a loop or cannot be read. On Windows, that file's final
+// path, in the "\\?\" form ("\\?\C:\...", or "\\?\GLOBALROOT\Device\..." on
+// a drive without DOS names), when that name opens the file again; and
+// nothing for a link that leads nowhere: the file it names could be learned
+// only by making it. Nothing either for an existing file whose final path
+// cannot be learned in any form: whether its name is a link is then
+// unknown, and a file replaced through a link would take the link's place.
+// Nor, on Windows, for a name that leads to a device but the null device,
+// told before any open as openLog tells it.
 std::optional<FileName> followLinks(const FileName& name);
 
 // What stands under an output name before anything is written.
 enum class OutputKind {
   kMissing,     // nothing: a new file is made
   kRegular,     // a file that may be written and replaced
-  kDevice,      // a device that is no terminal (/dev/null, \\.\NUL), a pipe: written in place
-  kUnwritable,  // a read-only file, a folder, a file held by another program, a terminal
+  kDevice,      // written in place: the null device, a pipe, and on POSIX any other
+                // device that is no terminal (/dev/full)
+  kUnwritable,  // a read-only file, a folder, a file held by another program, a terminal,
+                // on Windows any device but the null device
 };
 // A serial or parallel port is never opened (the open alone may key a radio),
 // nor written as the output; nor is the console or another terminal, which
 // may be one: on Windows any name that Windows takes for a device but the
-// null device's (COM1.c2k, \\.\COM1, AUX.c2k, PRN.c2k, LPT1.c2k, CON.c2k),
-// on POSIX a terminal, told from stat() (platform_files_posix.cpp says how).
-// Those are kUnwritable, told before any open.
+// null device's (COM1.c2k, \\.\COM1, AUX.c2k, PRN.c2k, LPT1.c2k, CON.c2k) and,
+// under Wine, a name that leads to a Linux device, FIFO or socket; on POSIX
+// a terminal, told from stat() (platform_files_posix.cpp says how). Those
+// are kUnwritable, told before any open. On Windows `name` is one that
+// followLinks gave, and a device that shows only once the name is opened (a
+// link that Windows resolves to one) is kUnwritable too.
 OutputKind probeOutput(const FileName& name);
 
 // Opens an existing device for binary writing, in place.

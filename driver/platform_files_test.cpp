@@ -33,6 +33,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstring>
 #include <optional>
 
 #include "tests/windows_answers.h"
@@ -724,8 +725,6 @@ TEST(NamedBy, DevicesAreToldFromTheirFullNames) {
       {"a share's long name", L"\\\\?\\UNC\\server\\share\\CQWW.c2k", Named::kFile},
       {"a file through the device names", L"\\\\.\\C:\\Logs\\CQWW.c2k", Named::kFile},
       {"a volume's file", L"\\\\?\\Volume{0d5e4b1c-1}\\CQWW.c2k", Named::kFile},
-      {"a file on a drive without DOS names", L"\\\\?\\GLOBALROOT\\Device\\ImDisk0\\Logs\\CQWW.c2k",
-       Named::kFile},
       {"a pipe", L"\\\\.\\pipe\\kestrix", Named::kFile},
       {"Wine's file on no drive", L"\\\\?\\unix\\tmp\\CQWW.c2k", Named::kFile},
       // The null device, the one device an output may be:
@@ -746,8 +745,21 @@ TEST(NamedBy, DevicesAreToldFromTheirFullNames) {
       {"a volume itself", L"\\\\.\\C:", Named::kDevice},
       {"a disk", L"\\\\.\\PhysicalDrive0", Named::kDevice},
       {"the device names' root", L"\\\\.\\", Named::kDevice},
+      // Windows' device namespace, whatever follows: the driver of the device
+      // named takes every name below it. Only the converter's own names of a
+      // file on a drive without DOS names take this form (NameToOpen).
       {"a port by its device", L"\\\\?\\GLOBALROOT\\Device\\Serial0", Named::kDevice},
       {"a port by its DOS name", L"\\\\?\\GLOBALROOT\\??\\COM1", Named::kDevice},
+      {"below a port's device", L"\\\\?\\GLOBALROOT\\Device\\Serial0\\x.c2k", Named::kDevice},
+      {"below a port's device, through the device names",
+       L"\\\\.\\GLOBALROOT\\Device\\Serial0\\x.c2k", Named::kDevice},
+      {"below a port's DOS name", L"\\\\?\\GLOBALROOT\\??\\COM3\\x.c2k", Named::kDevice},
+      {"below a port's global DOS name", L"\\\\?\\GLOBALROOT\\GLOBAL??\\COM3\\x.c2k",
+       Named::kDevice},
+      {"below a port's device, in small letters", L"\\\\?\\globalroot\\device\\serial0\\x.c2k",
+       Named::kDevice},
+      {"a file on a drive without DOS names, as given",
+       L"\\\\?\\GLOBALROOT\\Device\\ImDisk0\\Logs\\CQWW.c2k", Named::kDevice},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(namedBy(c.full), c.named) << c.name;
@@ -799,6 +811,10 @@ TEST(LongName, EveryNameInTheFormWithoutALengthLimit) {
       {"longer than MAX_PATH", deep, L"\\\\?\\" + deep},
       // Kept as they are:
       {"a long one", L"\\\\?\\C:\\Logs\\CQWW.bin", L"\\\\?\\C:\\Logs\\CQWW.bin"},
+      // A dot or a blank at the end is part of such a name: "OUT.c2k" is
+      // another file.
+      {"a long one ending in a dot", L"\\\\?\\C:\\Logs\\OUT.c2k.", L"\\\\?\\C:\\Logs\\OUT.c2k."},
+      {"a long one ending in a blank", L"\\\\?\\C:\\Logs\\OUT.c2k ", L"\\\\?\\C:\\Logs\\OUT.c2k "},
       {"a share's long one", L"\\\\?\\UNC\\s\\x\\CQWW.c2k", L"\\\\?\\UNC\\s\\x\\CQWW.c2k"},
       {"the null device", L"\\\\.\\NUL", L"\\\\.\\NUL"},
       {"a file through the device names", L"\\\\.\\C:\\CQWW.c2k", L"\\\\.\\C:\\CQWW.c2k"},
@@ -812,48 +828,185 @@ TEST(LongName, EveryNameInTheFormWithoutALengthLimit) {
   }
 }
 
-// The names that every CreateFileW of the code under test was given.
-std::vector<FileName> namesCreated;
+// The names that the calls of the code under test that take a name were
+// given (CreateFileW, GetFileAttributesW, FindFirstFileW), but `passedOn`,
+// which reaches the call itself; the others are refused unopened.
+std::vector<FileName> namesCalled;
+FileName passedOn;
+decltype(&CreateFileW) realCreateFile = nullptr;
+decltype(&GetFileAttributesW) realFileAttributes = nullptr;
+
+bool calledOn(LPCWSTR name) {
+  if (name == passedOn) return false;
+  // Once each: a refused step may be tried again.
+  if (std::find(namesCalled.begin(), namesCalled.end(), name) == namesCalled.end()) {
+    namesCalled.emplace_back(name);
+  }
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
 
 HANDLE WINAPI createFileRecorded(LPCWSTR name, DWORD access, DWORD share,
                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                                  HANDLE model) {
-  namesCreated.emplace_back(name);
-  SetLastError(ERROR_ACCESS_DENIED);  // whatever it is, it stays unopened
-  (void)access, (void)share, (void)security, (void)disposition, (void)flags, (void)model;
+  if (calledOn(name)) return INVALID_HANDLE_VALUE;
+  return realCreateFile(name, access, share, security, disposition, flags, model);
+}
+
+DWORD WINAPI fileAttributesRecorded(LPCWSTR name) {
+  if (calledOn(name)) return INVALID_FILE_ATTRIBUTES;
+  return realFileAttributes(name);
+}
+
+HANDLE WINAPI findFirstFileRecorded(LPCWSTR name, LPWIN32_FIND_DATAW found) {
+  calledOn(name);
+  (void)found;
   return INVALID_HANDLE_VALUE;
 }
 
 TEST_F(PlatformFiles, DevicesAreNeverOpened) {
   // The open alone may raise a serial port's lines, which key a radio:
-  // each step tells a device from its name first. With every open answered
-  // by the stand-in, any open would be seen.
+  // each step tells a device from its name first, before any call on the
+  // name. With every such call recorded, any would be seen.
   // Windows 7 to 10 and Wine take "COM7.c2k" for the port too, Windows 11
   // for a file: the whole runs try those names under Wine.
   const FileName kPorts[] = {L"COM7", L"\\\\.\\COM7", L"\\\\?\\COM7", L"AUX",
                              L"PRN",  L"LPT1",        L"CON"};
-  namesCreated.clear();
+  // Below a port's device in Windows' device namespace, which its driver
+  // takes for the port ("Controlling Device Namespace Access"). Not given
+  // to probeOutput, which takes followLinks' names, the converter's own
+  // names of this form among them.
+  const FileName kInItsNamespace[] = {
+      L"\\\\?\\GLOBALROOT\\Device\\Serial0\\x.c2k", L"\\\\.\\GLOBALROOT\\Device\\Serial0\\x.c2k",
+      L"\\\\?\\GLOBALROOT\\??\\COM3\\x.c2k",        L"\\\\?\\GLOBALROOT\\GLOBAL??\\COM3\\x.c2k",
+      L"\\\\?\\gLoBaLrOoT\\dEvIcE\\sErIaL0\\x.c2k",
+  };
+  namesCalled.clear();
+  passedOn = name("log.bin");
   {
-    const StandIn<decltype(CreateFileW)> standIn("kernel32.dll", "CreateFileW",
-                                                 &createFileRecorded);
-    ASSERT_TRUE(standIn.inPlace());
+    const StandIn<decltype(CreateFileW)> opens("kernel32.dll", "CreateFileW", &createFileRecorded);
+    const StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                           &fileAttributesRecorded);
+    const StandIn<decltype(FindFirstFileW)> listings("kernel32.dll", "FindFirstFileW",
+                                                     &findFirstFileRecorded);
+    ASSERT_TRUE(opens.inPlace() && attributes.inPlace() && listings.inPlace());
+    realCreateFile = opens.real();
+    realFileAttributes = attributes.real();
     for (const FileName& port : kPorts) {
       // As the converter calls them, in its order.
       const FileName called = longName(port);
       EXPECT_EQ(openLog(called), nullptr) << displayName(port);
       EXPECT_FALSE(sameFile(name("log.bin"), called)) << displayName(port);
-      EXPECT_EQ(followLinks(called), called) << displayName(port);
+      EXPECT_EQ(followLinks(called), std::nullopt) << displayName(port);
       EXPECT_EQ(probeOutput(called), OutputKind::kUnwritable) << displayName(port);
     }
+    for (const FileName& device : kInItsNamespace) {
+      const FileName called = longName(device);
+      EXPECT_EQ(called, device) << displayName(device) << ": taken as it is";
+      EXPECT_EQ(openLog(called), nullptr) << displayName(device);
+      EXPECT_FALSE(sameFile(name("log.bin"), called)) << displayName(device);
+      EXPECT_EQ(followLinks(called), std::nullopt) << displayName(device);
+    }
     // The null device is written in place, unopened until then.
+    EXPECT_EQ(followLinks(L"\\\\.\\NUL"), FileName(L"\\\\.\\NUL"));
     EXPECT_EQ(probeOutput(L"\\\\.\\NUL"), OutputKind::kDevice);
     EXPECT_EQ(openLog(L"\\\\.\\NUL"), nullptr) << "NUL holds no log";
   }
-  std::string opened;
-  for (const FileName& created : namesCreated) {
-    if (created != name("log.bin")) opened += " " + displayName(created);
+  std::string called;
+  for (const FileName& device : namesCalled) called += " " + displayName(device);
+  EXPECT_EQ(called, "") << "devices' names given to a call";
+}
+
+// GetFileAttributesW as the test's case has it answer for `describedName`:
+// `describedAs`, or, when that is INVALID_FILE_ATTRIBUTES, failing with
+// `describedError`; any other name as the call itself answers it.
+FileName describedName;
+DWORD describedAs = INVALID_FILE_ATTRIBUTES;
+DWORD describedError = ERROR_SUCCESS;
+
+DWORD WINAPI fileAttributesAnswered(LPCWSTR name) {
+  if (name != describedName) return realFileAttributes(name);
+  if (describedAs == INVALID_FILE_ATTRIBUTES) SetLastError(describedError);
+  return describedAs;
+}
+
+TEST_F(PlatformFiles, DeviceShownOnlyOnceOpenedIsNoOutput) {
+  // A Windows symbolic link to a device shows nothing of it before it is
+  // opened: GetFileAttributesW describes the link itself ("If the path
+  // points to a symbolic link, the function returns attributes for the
+  // symbolic link", its page). Once opened it is a character device, which
+  // is refused; a pipe is written in place. Under Wine, /dev/full,
+  // described as such a link, stands in for one.
+  const FileName full = L"Z:\\dev\\full";
+  if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      GetLastError() != ERROR_INVALID_PARAMETER) {
+    GTEST_SKIP() << "no Linux device here: not under Wine";
   }
-  EXPECT_EQ(opened, "") << "devices opened";
+  {
+    const StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                           &fileAttributesAnswered);
+    ASSERT_TRUE(attributes.inPlace());
+    realFileAttributes = attributes.real();
+    describedName = full;
+    describedAs = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    EXPECT_EQ(followLinks(full), std::nullopt);
+    EXPECT_EQ(probeOutput(full), OutputKind::kUnwritable);
+  }
+  // A pipe that another program made: an instance for each open.
+  const FileName pipe = L"\\\\.\\pipe\\ct2kestrix-test-" + std::to_wstring(GetCurrentProcessId());
+  std::vector<HANDLE> instances;
+  for (int i = 0; i < 3; ++i) {
+    instances.push_back(CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE,
+                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE) << GetLastError();
+  }
+  EXPECT_EQ(followLinks(pipe), pipe);
+  EXPECT_EQ(probeOutput(pipe), OutputKind::kDevice);
+  for (const HANDLE instance : instances) CloseHandle(instance);
+}
+
+// --- A folder that this user may write but not list (a drop folder).
+
+HANDLE WINAPI listingRefused(LPCWSTR, LPWIN32_FIND_DATAW) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+TEST_F(PlatformFiles, FollowLinksInAFolderThatCannotBeListed) {
+  // Without the right to list the folder (FILE_LIST_DIRECTORY, "File
+  // Security and Access Rights"), FindFirstFileW is refused with
+  // ERROR_ACCESS_DENIED for every name in it, and a new output's name shows
+  // no link that leads nowhere: it is free unless the name shows an entry
+  // of its own, as GetFileAttributesW describes a link itself.
+  struct Case {
+    const char* name;
+    const char* output;
+    DWORD described;  // its attributes, or INVALID_FILE_ATTRIBUTES
+    DWORD error;      // GetFileAttributesW's error then
+    bool followed;    // to the name itself; else refused
+  };
+  const Case kCases[] = {
+      {"a free name", "new.c2k", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, true},
+      {"an existing file, opened", "other.bin", FILE_ATTRIBUTE_ARCHIVE, ERROR_SUCCESS, true},
+      {"a link that leads nowhere", "new.c2k",
+       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, ERROR_SUCCESS, false},
+      {"an entry this user may not read", "new.c2k", INVALID_FILE_ATTRIBUTES, ERROR_ACCESS_DENIED,
+       false},
+  };
+  const StandIn<decltype(FindFirstFileW)> listings("kernel32.dll", "FindFirstFileW",
+                                                   &listingRefused);
+  const StandIn<decltype(GetFileAttributesW)> attributes("kernel32.dll", "GetFileAttributesW",
+                                                         &fileAttributesAnswered);
+  ASSERT_TRUE(listings.inPlace() && attributes.inPlace());
+  realFileAttributes = attributes.real();
+  for (const Case& c : kCases) {
+    describedName = name(c.output);
+    describedAs = c.described;
+    describedError = c.error;
+    const std::optional<FileName> expected =
+        c.followed ? std::optional<FileName>(name(c.output)) : std::nullopt;
+    EXPECT_EQ(followLinks(name(c.output)), expected) << c.name;
+  }
 }
 
 // --- Identity: ReFS's 64-bit file indexes need not be unique.
@@ -915,6 +1068,69 @@ TEST_F(PlatformFiles, SameFileByWhicheverIdsBothHave) {
     EXPECT_TRUE(sameFile(name("log.bin"), name("log.bin"))) << c.name;
     idsAsked = 0;
     EXPECT_FALSE(sameFile(name("log.bin"), name("other.bin"))) << c.name;
+  }
+}
+
+// FILE_ID_INFO as GetFileInformationByHandleEx fills it (FileIdInfo).
+struct FileIdAnswer {
+  ULONGLONG volumeSerialNumber;
+  BYTE fileId[16];
+};
+
+BOOL WINAPI oneIdOnEveryVolume(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                               DWORD size) {
+  constexpr int kFileIdInfo = 18;
+  if (kind != kFileIdInfo || size < sizeof(FileIdAnswer)) return realIds(file, kind, info, size);
+  // Each file on a volume of its own, its serial number the file's own
+  // index: two names of one file have one.
+  BY_HANDLE_FILE_INFORMATION index;
+  if (!GetFileInformationByHandle(file, &index)) return FALSE;
+  FileIdAnswer answer = {};
+  answer.volumeSerialNumber = index.nFileIndexLow;
+  std::memset(answer.fileId, 0x7e, sizeof answer.fileId);
+  std::memcpy(info, &answer, sizeof answer);
+  return TRUE;
+}
+
+TEST_F(PlatformFiles, SameIdOnVolumesOfOtherSerialNumbersIsAnotherFile) {
+  // A 128-bit file id is unique on its volume only: two files of one id on
+  // volumes of different serial numbers are two files.
+  std::error_code error;
+  std::filesystem::create_hard_link(folder_.path() / "log.bin", folder_.path() / "hard.bin", error);
+  ASSERT_FALSE(error) << error.message();
+  const StandIn<decltype(GetFileInformationByHandleEx)> ids(
+      "kernel32.dll", "GetFileInformationByHandleEx", &oneIdOnEveryVolume);
+  ASSERT_TRUE(ids.inPlace());
+  realIds = ids.real();
+  EXPECT_FALSE(sameFile(name("log.bin"), name("other.bin"))) << "one id, two volumes";
+  EXPECT_TRUE(sameFile(name("log.bin"), name("hard.bin"))) << "one id, one volume";
+}
+
+TEST_F(PlatformFiles, ReplaceFileKeepsADotOrBlankAtTheEnd) {
+  // "OUT.c2k." and "OUT.c2k " are files of their own beside "OUT.c2k" (as
+  // WSL, Cygwin or a Linux client of a share make them), reached by their
+  // "\\?\" names alone. The earlier file of that name is replaced, and the
+  // one beside it kept.
+  const auto read = [](const FileName& file) {
+    const HANDLE opened =
+        CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string bytes(64, '\0');
+    DWORD got = 0;
+    if (opened == INVALID_HANDLE_VALUE) return std::string("(not there)");
+    ReadFile(opened, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(opened);
+    bytes.resize(got);
+    return bytes;
+  };
+  for (const wchar_t* end : {L".", L" "}) {
+    const FileName output = longName(name("OUT.c2k")) + end;
+    folder_.write("OUT.c2k", "beside it");
+    folder_.write("new.tmp", "new");
+    FileHold nothing;
+    EXPECT_TRUE(replaceFile(longName(name("new.tmp")), output, nothing)) << displayName(output);
+    EXPECT_EQ(read(output), "new") << displayName(output);
+    EXPECT_EQ(folder_.read("OUT.c2k"), "beside it") << displayName(output);
+    DeleteFileW(output.c_str());
   }
 }
 

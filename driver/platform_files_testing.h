@@ -26,13 +26,14 @@
 #include "driver/platform_files.h"
 
 #ifdef _WIN32
-// What a full name names, as GetFullPathNameW makes it (which turns the
-// names that Windows takes for devices into "\\.\" names: "COM1.c2k" into
-// "\\.\COM1").
+// What a full name given to the converter names, as GetFullPathNameW makes
+// it (which turns the names that Windows takes for devices into "\\.\"
+// names: "COM1.c2k" into "\\.\COM1").
 enum class Named {
   kFile,        // a file, folder or pipe, or nothing yet: an ordinary name
   kNullDevice,  // the null device: "\\.\NUL"
-  kDevice,      // any other device: a port, the console, a volume, a disk
+  kDevice,      // any other device: a port, the console, a volume, a disk, any name in
+                // Windows' device namespace ("\\?\GLOBALROOT\...")
 };
 Named namedBy(const FileName& full);
 

@@ -96,7 +96,8 @@ bool writtenRecently(const FILETIME& written) {
 
 std::FILE* openLog(const FileName& name) {
   // A device is never opened as the log: a port's lines may key a radio,
-  // and NUL or the console hold no log.
+  // and NUL or the console hold no log. Nor is any name in Windows' device
+  // namespace, nor, under Wine, a Linux device (isDeviceName).
   if (!isValidName(name) || isDeviceName(name)) return nullptr;
   // Shared for reading, writing and deletion: a logger that has the log open
   // lets it be read all the same.
@@ -111,7 +112,8 @@ std::FILE* openLog(const FileName& name) {
 OutputKind probeOutput(const FileName& name) {
   if (!isValidName(name)) return OutputKind::kUnwritable;
   // Told from the name, before any open: a port's lines may key a radio.
-  switch (namedBy(fullName(name))) {
+  // The name is followLinks' (namedAsFollowed).
+  switch (namedAsFollowed(name)) {
     case Named::kNullDevice:
       return OutputKind::kDevice;
     case Named::kDevice:
@@ -137,7 +139,10 @@ OutputKind probeOutput(const FileName& name) {
                           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(file);
     if (type != FILE_TYPE_DISK || readOnly) {
-      kind = readOnly ? OutputKind::kUnwritable : OutputKind::kDevice;
+      // A pipe is written in place. A device that its name did not show
+      // (a link that Windows resolves to one) is refused now that it shows:
+      // the null device is told from its name, and any other is no output.
+      kind = type == FILE_TYPE_PIPE ? OutputKind::kDevice : OutputKind::kUnwritable;
       return DWORD{ERROR_SUCCESS};
     }
     // Seen held now, not after the conversion.
@@ -331,7 +336,9 @@ void keepWhatTheEarlierHad(const FileName& earlier, const FileName& replacing, H
 // rename takes a file that others may open for deletion, and this file's
 // handle shares deletion.
 bool replaceFile(const FileName& from, const FileName& to, FileHold& hold) {
-  // Full names: a rename finds the folder in the name it is given.
+  // Full names: a rename finds the folder in the name it is given. A name
+  // in the "\\?\" form, as every name here is but a device's, is kept as it
+  // is (fullName): a dot or a blank at its end is part of the name.
   const FileName fullFrom = fullName(from);
   const FileName fullTo = fullName(to);
   if (isHeld(hold)) keepWhatTheEarlierHad(fullTo, fullFrom, hold.handle);

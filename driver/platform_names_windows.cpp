@@ -132,6 +132,7 @@ bool isValidName(const FileName& name) {
 }
 
 FileName fullName(const FileName& name) {
+  if (startsWith(name, kLongPrefix)) return name;
   const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (size == 0) return name;
   FileName full(size, L'\0');
@@ -142,14 +143,18 @@ FileName fullName(const FileName& name) {
 }
 
 // A name in the "\\?\" or "\\.\" form names a file only when a drive, a
-// share, a volume, a pipe's folder or a device's path below it follows;
-// anything else there is a device itself, which no file step opens: the
-// open alone may raise a serial port's lines. GetFullPathNameW gives that
-// form to whatever Windows takes for a device ("\\.\COM1" for "COM1.c2k",
-// "sub\COM1.c2k", "COM1:"), so the names Windows knows need no list here.
-// A device's path below "GLOBALROOT" ("\\?\GLOBALROOT\Device\ImDisk0\...")
-// names a file when it goes below the device ("Device", its name, then at
-// least one part); "\\?\GLOBALROOT\Device\Serial0" names the port.
+// share, a volume or a pipe's folder follows; anything else there is a
+// device itself, which no file step opens: the open alone may raise a serial
+// port's lines. GetFullPathNameW gives that form to whatever Windows takes
+// for a device ("\\.\COM1" for "COM1.c2k", "sub\COM1.c2k", "COM1:"), so the
+// names Windows knows need no list here. Below "GLOBALROOT", the root of
+// Windows' object names, every name is a device's, whatever follows: a
+// driver receives the opens of every name in its device's namespace, and
+// most take them for opens of the device ("Controlling Device Namespace
+// Access"), so "\\?\GLOBALROOT\Device\Serial0\x.c2k" and
+// "\\?\GLOBALROOT\??\COM3\x.c2k" reach the ports. Only the converter's own
+// names take that form (nameToOpen, for a file it has opened on a drive
+// without DOS names), and namedAsFollowed takes them for what they are.
 Named namedBy(const FileName& full) {
   if (!startsWith(full, kLongPrefix) && !startsWith(full, kDevicePrefix)) return Named::kFile;
   std::vector<std::wstring_view> parts;
@@ -172,12 +177,64 @@ Named namedBy(const FileName& full) {
       (first.size() > kVolume.size() && sameButCase(first.substr(0, kVolume.size()), kVolume))) {
     return Named::kFile;
   }
-  constexpr std::size_t kDevicePathParts = 3;  // "GLOBALROOT", "Device", its name
-  if (sameButCase(first, L"GLOBALROOT") && parts.size() > kDevicePathParts) return Named::kFile;
   return Named::kDevice;
 }
 
-bool isDeviceName(const FileName& name) { return namedBy(fullName(name)) != Named::kFile; }
+namespace {
+
+// Whether the full name is a pipe's, "\\.\pipe\NAME" (or "\\?\pipe\NAME"): a
+// pipe that another program made, which Wine keeps in its server, not on
+// Linux.
+bool isPipeName(const FileName& full) {
+  constexpr std::wstring_view kPipes = L"pipe\\";
+  const std::wstring_view rest =
+      std::wstring_view(full).substr(std::min(full.size(), kLongPrefix.size()));
+  return (startsWith(full, kLongPrefix) || startsWith(full, kDevicePrefix)) &&
+         rest.size() > kPipes.size() && sameButCase(rest.substr(0, kPipes.size()), kPipes);
+}
+
+// Whether a name that names a file by its form leads, under Wine, to one of
+// the Linux machine's devices, a FIFO or a socket: by its name on a drive
+// ("Z:\dev\ttyUSB0", "Z:\dev\pts\.\0") or through a Unix link ("radio.c2k"
+// to /dev/ttyUSB0). Told without an open, since an open reaches the device:
+// Wine 8 makes every open, one that asks for no access rights too, a Linux
+// open(), which raises a serial line's DTR and RTS. This relies on Wine's
+// NtQueryAttributesFile, which describes a regular file or a folder only:
+// for anything else that stat() finds, through a link too, it fails with
+// STATUS_INVALID_INFO_CLASS, which GetFileAttributesW gives as
+// ERROR_INVALID_PARAMETER, while FindFirstFileW lists the name as a file of
+// no bytes. Seen under Wine 8.0 for a character device (a pseudo-terminal,
+// /dev/null, /dev/full, /dev/tty), a block device, a FIFO and a socket, and
+// for a link to each; not for a file, a folder, a link to either, a name
+// with nothing under it, nor a link that leads nowhere (those give
+// ERROR_FILE_NOT_FOUND). Nothing else tells a FIFO from a serial line
+// before an open: a FIFO is refused too. A file or folder on Windows has
+// attributes to show; a name that Windows answers so is refused all the
+// same.
+bool isLinuxDevice(const FileName& name) {
+  return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+Named namedAsGiven(const FileName& name) {
+  const FileName full = fullName(name);
+  const Named named = namedBy(full);
+  // A pipe's attributes are not asked for: on Windows that would open it,
+  // taking the instance that the program which made it waits on.
+  if (named != Named::kFile || isPipeName(full)) return named;
+  return isLinuxDevice(name) ? Named::kDevice : Named::kFile;
+}
+
+Named namedAsFollowed(const FileName& name) {
+  // As nameToOpen makes them, for a file that followLinks has opened.
+  constexpr std::wstring_view kOnADevice = L"\\\\?\\GLOBALROOT\\Device\\";
+  if (name.size() > kOnADevice.size() && startsWith(name, kOnADevice)) return Named::kFile;
+  return namedAsGiven(name);
+}
+
+bool isDeviceName(const FileName& name) { return namedAsGiven(name) != Named::kFile; }
 
 FileName longName(const FileName& name) {
   if (!isValidName(name)) return name;  // refused by every file step
@@ -290,7 +347,11 @@ bool sameFile(const FileName& a, const FileName& b) {
 // path is what tells them apart: the name is no link when the final path of
 // what it opens is that of the entry itself. A name that differs from its
 // file's name on the disk only in case (Windows), or by a short name, is
-// followed to that file's final path too, which names the same file.
+// followed to that file's final path too, which names the same file. The
+// link's file is written only when that name opens it again: Wine gives the
+// final path of a file whose name ends in a dot or a space ("OUT.c2k.")
+// without them, which names another file ("OUT.c2k") or none, and such a
+// link is refused.
 //
 // Without the final path of the file that the name opens, in any form,
 // whether the name is a link cannot be learned: such a name is refused,
@@ -302,30 +363,47 @@ bool sameFile(const FileName& a, const FileName& b) {
 // making it (a rename over the link would replace the link itself): such a
 // link is refused. It is told from a name where nothing is: Windows lists the link
 // itself, as a reparse point; Wine lists nothing, but fails with
-// ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name.
+// ERROR_NO_MORE_FILES for it and ERROR_FILE_NOT_FOUND for a free name. A
+// folder that this user may write but not list (a drop folder) refuses the
+// listing with ERROR_ACCESS_DENIED: there a name that shows no attributes
+// either is free (a link leading nowhere shows its own on Windows).
 //
-// A device's name is given back unopened: probeOutput refuses it, but for
-// the null device's.
+// The null device's name is given back unopened, for probeOutput to take.
+// A name that leads to any other device is refused: as its name tells
+// (namedAsGiven), before any open, or as the open file shows. A pipe is no
+// device: its name is given back.
 std::optional<FileName> followLinks(const FileName& name) {
-  if (!isValidName(name) || isDeviceName(name)) return name;  // refused by probeOutput
+  if (!isValidName(name)) return name;  // refused by probeOutput
+  switch (namedAsGiven(name)) {
+    case Named::kNullDevice:
+      return name;
+    case Named::kDevice:
+      return std::nullopt;
+    case Named::kFile:
+      break;
+  }
   HANDLE file = INVALID_HANDLE_VALUE;
   const DWORD error = fileStep(name, [&] {
     // No access asked for: only its final path is read.
     return createFile(file, name, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   });
   if (error == ERROR_SUCCESS) {
-    if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe, a device a link leads to
+    const DWORD type = GetFileType(file);
+    if (type != FILE_TYPE_DISK) {
       CloseHandle(file);
-      return name;
+      if (type == FILE_TYPE_PIPE) return name;
+      return std::nullopt;
     }
     FileName target;
     const Opened opened = whatNameOpened(file, name, target);
+    const bool opensAgain = opened == Opened::kLinked && isNamed(file, target);
     CloseHandle(file);
     switch (opened) {
       case Opened::kEntry:
         return name;
       case Opened::kLinked:
-        return target;
+        if (opensAgain) return target;
+        return std::nullopt;
       case Opened::kUnknown:
         return std::nullopt;
     }
@@ -340,6 +418,11 @@ std::optional<FileName> followLinks(const FileName& name) {
     }
     const DWORD listed = GetLastError();
     if (listed == ERROR_FILE_NOT_FOUND || listed == ERROR_PATH_NOT_FOUND) return name;
+    if (listed == ERROR_ACCESS_DENIED &&
+        GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      const DWORD described = GetLastError();
+      if (described == ERROR_FILE_NOT_FOUND || described == ERROR_PATH_NOT_FOUND) return name;
+    }
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "driver/platform_files.h"
+#include "driver/platform_files_testing.h"
 
 // Whether the name is well-formed UTF-16 without a NUL: every high surrogate
 // followed by a low one, and no low one alone. Windows would take a lone
@@ -16,11 +17,26 @@
 bool isValidName(const FileName& name);
 
 // The name with its folder, as GetFullPathNameW makes it; the name itself
-// when it cannot.
+// when it cannot, and a name in the "\\?\" form, which every file call takes
+// as it is: GetFullPathNameW makes even such a name another, stripping the
+// dots and blanks at its end ("OUT.c2k." becomes "OUT.c2k", another file).
 FileName fullName(const FileName& name);
 
-// Whether the name names a device (Named, platform_files_testing.h), told
-// from the name alone: nothing is opened.
+// What a name given to the converter (the command line's, as longName makes
+// it) leads to, told before any open, since the open alone may raise a
+// serial port's lines: by its full name (namedBy), and, for a file's name,
+// by what Wine finds under it on Linux, where a device, a FIFO or a socket
+// is a device (platform_names_windows.cpp says how it is told). Nothing is
+// opened.
+Named namedAsGiven(const FileName& name);
+
+// What a name that followLinks gave leads to: as given (namedAsGiven), but
+// that a name in Windows' device namespace is one that it made itself, for
+// a file it opened (nameToOpen): as given, followLinks refuses such a name.
+Named namedAsFollowed(const FileName& name);
+
+// Whether a name given to the converter leads to a device, the null device
+// included (namedAsGiven).
 bool isDeviceName(const FileName& name);
 
 // Whether two open files are one file (sameFile says how it is told).

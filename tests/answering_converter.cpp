@@ -362,6 +362,111 @@ bool permissionsRefused() {
   return open.inPlace();
 }
 
+// --- device-namespace: the port that the test made COM7 stands for every
+// port's device. Its driver receives the opens of every name below the
+// device in Windows' device namespace, and opens the port for them
+// ("Controlling Device Namespace Access": most drivers take such an open
+// for one of the device): "\\?\GLOBALROOT\Device\Serial0\x.c2k",
+// "\\.\GLOBALROOT\??\COM7\x.c2k", "\\?\GLOBALROOT\GLOBAL??\COM7\x.c2k", in
+// any case. CreateFileW opens the port for such a name, and
+// GetFileAttributesW, which opens what it describes, opens it too, and
+// describes it as a file.
+decltype(&CreateFileW) createInNamespace = nullptr;
+decltype(&GetFileAttributesW) describeInNamespace = nullptr;
+
+bool belowAPort(LPCWSTR name) {
+  if (name == nullptr) return false;
+  const std::wstring_view given = name;
+  const auto startsWith = [&](std::wstring_view head) {
+    return given.size() > head.size() &&
+           CompareStringOrdinal(given.data(), static_cast<int>(head.size()), head.data(),
+                                static_cast<int>(head.size()), TRUE) == CSTR_EQUAL;
+  };
+  for (const std::wstring_view root : {L"\\\\?\\GLOBALROOT\\", L"\\\\.\\GLOBALROOT\\"}) {
+    for (const std::wstring_view device : {L"Device\\Serial", L"??\\COM", L"GLOBAL??\\COM"}) {
+      if (startsWith(std::wstring(root) + std::wstring(device))) return true;
+    }
+  }
+  return false;
+}
+
+HANDLE WINAPI createOpeningThePort(LPCWSTR name, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE model) {
+  if (belowAPort(name)) name = L"\\\\.\\COM7";
+  return createInNamespace(name, access, share, security, disposition, flags, model);
+}
+
+DWORD WINAPI describeOpeningThePort(LPCWSTR name) {
+  if (!belowAPort(name)) return describeInNamespace(name);
+  const HANDLE port = createInNamespace(L"\\\\.\\COM7", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+  CloseHandle(port);
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+bool deviceNamespace() {
+  static StandIn<decltype(CreateFileW)> create("kernel32.dll", "CreateFileW",
+                                               &createOpeningThePort);
+  static StandIn<decltype(GetFileAttributesW)> describe("kernel32.dll", "GetFileAttributesW",
+                                                        &describeOpeningThePort);
+  createInNamespace = create.real();
+  describeInNamespace = describe.real();
+  return create.inPlace() && describe.inPlace();
+}
+
+// --- drop-folder: folders that this user may write but not list (no
+// FILE_LIST_DIRECTORY: "File Security and Access Rights"), as a drop folder
+// on a share is. FindFirstFileW is refused with ERROR_ACCESS_DENIED for
+// every name.
+HANDLE WINAPI listingRefused(LPCWSTR, LPWIN32_FIND_DATAW) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+bool dropFolder() {
+  static StandIn<decltype(FindFirstFileW)> find("kernel32.dll", "FindFirstFileW", &listingRefused);
+  return find.inPlace();
+}
+
+// --- no-folder-path: a folder whose final path cannot be learned in any form,
+// while the files in it have theirs. GetFinalPathNameByHandleW fails for a
+// folder's handle ("If the function fails for any other reason, the return
+// value is zero", its page), with ERROR_ACCESS_DENIED, and so does the
+// object name; a file's handle is answered by the calls themselves.
+decltype(&GetFinalPathNameByHandleW) finalPathOfAFile = nullptr;
+decltype(&NtQueryObject) objectNameOfAFile = nullptr;
+
+bool isFolder(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(handle, &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+DWORD WINAPI finalPathOfFilesOnly(HANDLE file, LPWSTR path, DWORD room, DWORD form) {
+  if (!isFolder(file)) return finalPathOfAFile(file, path, room, form);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+NTSTATUS NTAPI objectNameOfFilesOnly(HANDLE file, OBJECT_INFORMATION_CLASS kind, PVOID information,
+                                     ULONG size, PULONG written) {
+  constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
+  if (kind == ObjectNameInformation && isFolder(file)) return kAccessDenied;
+  return objectNameOfAFile(file, kind, information, size, written);
+}
+
+bool noFolderPath() {
+  static StandIn<decltype(GetFinalPathNameByHandleW)> finalPath(
+      "kernel32.dll", "GetFinalPathNameByHandleW", &finalPathOfFilesOnly);
+  static ProcedureStandIn objectName("NtQueryObject", asProcedure(&objectNameOfFilesOnly));
+  finalPathOfAFile = finalPath.real();
+  const FARPROC found = objectName.real(GetModuleHandleW(L"ntdll.dll"));
+  objectNameOfAFile =
+      reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+  return finalPath.inPlace() && objectName.inPlace() && objectNameOfAFile != nullptr;
+}
+
 struct Answer {
   std::string_view name;
   Install install;
@@ -380,6 +485,9 @@ constexpr Answer kAnswers[] = {
   {"no-long-paths", &noLongPaths},
   {"no-long-paths-range", &noLongPathsRange},
   {"error-mode", &errorModeReported},
+  {"device-namespace", &deviceNamespace},
+  {"drop-folder", &dropFolder},
+  {"no-folder-path", &noFolderPath},
 };
 // clang-format on
 

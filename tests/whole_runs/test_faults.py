@@ -39,6 +39,8 @@ class FaultTest(Case):
             self.assert_same_file(folder / output, earlier)
 
     def test_write_failure_on_a_full_device(self):
+        if WINDOWS:
+            pytest.skip("a link to /dev/full: the Windows executable refuses Linux devices")
         log = small_v8_log(300)
         self.write("CQWW.bin", log)
         os.symlink("/dev/full", self.dir / "OUT.c2k")
@@ -65,8 +67,10 @@ class FaultTest(Case):
 
     @pytest.mark.parametrize("earlier", EARLIER)
     def test_full_file_system_leaves_what_was_there(self, earlier):
-        if WINDOWS:
-            pytest.skip("the mount is made for the Linux executable")
+        # A small file system of its own, which the conversion fills. Where
+        # it cannot be mounted the case skips itself, and the Windows suite
+        # (tools/ci/check_windows.sh), which runs as root, fails: it is the
+        # Windows executable's only full disk.
         if os.geteuid() != 0:
             pytest.skip("mounting a small file system needs root")
         disk = self.dir / "disk"

@@ -68,6 +68,35 @@ class LinkTest(Case):
             self.assert_same_file(self.dir / "sub/new.c2k", LINE_K0ABC)
             assert self.files() == ["CQWW.bin", "OUT.c2k", "sub", "sub/new.c2k"]
 
+    def test_link_to_a_name_ending_in_a_dot_or_a_blank(self):
+        # "OUT.c2k." and "OUT.c2k " are files of their own beside OUT.c2k
+        # (as WSL, Cygwin or a Linux client of a share make them). A link to
+        # one writes that file; under Wine, whose final path of such a file
+        # drops its dot or blank and so names the file beside it, it may be
+        # refused instead, and so may such a name given in the "\\?\" form.
+        # The file beside it is never written.
+        earlier, beside = b"earlier\r\n", b"beside it\r\n"
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("OUT.c2k", beside)
+        links = [("DOT.c2k", "OUT.c2k."), ("BLANK.c2k", "OUT.c2k ")]
+        self.make_links(links)
+        outputs = [("DOT.c2k", "OUT.c2k."), ("BLANK.c2k", "OUT.c2k ")]
+        if WINDOWS:
+            outputs += [("\\\\?\\" + host_name(self.dir / file), file) for file in ("OUT.c2k.", "OUT.c2k ")]
+        for output, file in outputs:
+            self.write(file, earlier)
+            before = self.files()
+            run = self.run_converter(MARKER, "CQWW", output)
+            self.assert_same_file(self.dir / "OUT.c2k", beside)
+            if WINDOWS and run.status == 2:
+                assert run.stdout == b"Could not open file: %s\n" % output.encode(), output
+                self.assert_same_file(self.dir / file, earlier)
+            else:
+                assert run.status == 0, (output, run.stdout)
+                self.assert_same_file(self.dir / file, LINE_K0ABC)
+            assert self.files() == before, output
+        self.assert_links(links)
+
     def test_link_loop_cannot_be_opened(self):
         self.write("CQWW.bin", small_v8_log(1))
         os.symlink("OUT.c2k", self.dir / "OUT.c2k")

@@ -1,8 +1,10 @@
 """Windows as Microsoft documents it, where Wine answers otherwise or never:
-the names Windows takes for ports and other devices, drives without DOS
-names, folders beyond MAX_PATH where Windows has no long paths, and the
-error mode a host passes on. Most cases run the converter with some Windows
-calls answered as Windows documents them (run_answering)."""
+the names Windows takes for ports and other devices, and under Wine the
+Linux machine's devices, drives without DOS names, folders that cannot be
+listed or whose path is unknown, folders beyond MAX_PATH where Windows has
+no long paths, and the error mode a host passes on. Most cases run the
+converter with some Windows calls answered as Windows documents them
+(run_answering)."""
 import os
 import pathlib
 import subprocess
@@ -71,6 +73,48 @@ class WindowsAnswerTest(Case):
             (["COM7.bin", "OUT"], "COM7.bin"),
         ]
         self.assert_refused_unopened(port, cases)
+        # Below a port's device in Windows' device namespace, whatever
+        # follows: its driver takes every such name for the port, as the
+        # converter's calls are answered here.
+        outputs = [r"\\?\GLOBALROOT\Device\Serial0\x.c2k", r"\\.\GLOBALROOT\??\COM7\x.c2k",
+                   r"\\?\gLoBaLrOoT\GLOBAL??\com7\x.c2k"]
+        log = r"\\?\GLOBALROOT\??\COM7\CQWW.bin"
+        namespace = [(["CQWW", output], output) for output in outputs] + [([log, "OUT"], log)]
+        self.assert_refused_unopened(port, namespace, answers=["device-namespace"])
+        assert self.files() == before
+
+    def test_linux_devices_are_never_opened(self):
+        # Under Wine, a Linux device is reached by its name on drive Z: and
+        # through a Unix link as well as by a Windows name. A pseudo-terminal
+        # stands in for a radio's serial port: by either, as the output and
+        # as the log, it is refused before anything opens it. So is every
+        # other device, and a FIFO, which nothing tells from a serial port
+        # before an open: only NUL is written in place.
+        port = PseudoTerminal()
+        self.add_cleanup(port.close)
+        os.mkfifo(self.dir / "queue.c2k")
+        self.write("CQWW.bin", small_v8_log(1))
+        self.make_links([("RADIO.c2k", port.name), ("RADIO.bin", port.name),
+                         ("FULL.c2k", "/dev/full"), ("LINKED.c2k", "queue.c2k")])
+        before = self.files()
+        number = port.name.rsplit("/", 1)[1]
+        dotted, dotted_higher = "Z:\\dev\\pts\\.\\" + number, "Z:\\dev\\.\\pts\\" + number
+        port.watch(self.dir / "queue.c2k")
+        self.assert_refused_unopened(port, [
+            (["CQWW", dotted], dotted),
+            (["CQWW", dotted_higher], dotted_higher),
+            (["CQWW", "RADIO"], "RADIO.c2k"),
+            (["RADIO"], "RADIO.bin"),
+            ([dotted, "OUT"], dotted),
+            (["CQWW", "Z:\\dev\\.\\full"], "Z:\\dev\\.\\full"),
+            (["CQWW", "FULL"], "FULL.c2k"),
+            (["CQWW", "Z:\\dev\\.\\null"], "Z:\\dev\\.\\null"),
+            (["CQWW", "queue"], "queue.c2k"),
+            (["CQWW", "LINKED"], "LINKED.c2k"),
+        ])
+        assert self.files() == before
+        run = self.run_converter(MARKER, "CQWW", r"\\.\NUL")
+        assert run.status == 0, run.stdout
         assert self.files() == before
 
     # --- A drive without DOS names.
@@ -123,6 +167,27 @@ class WindowsAnswerTest(Case):
         self.assert_same_file(self.dir / "sub/target.c2k", EARLIER)
         self.assert_links([("LINK.c2k", "sub/target.c2k")])
         assert self.files() == before
+
+    def test_output_whose_folder_path_is_unknown(self):
+        # The file's own final path is known, its folder's in no form: the
+        # name is taken for a link to the file of that path, which it opens
+        # again, and that file is written.
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("OUT.c2k", EARLIER)
+        run = self.run_answering(["no-folder-path"], MARKER, "CQWW", "OUT")
+        assert run.status == 0, (run.stdout, run.stderr)
+        self.assert_same_file(self.dir / "OUT.c2k", LINE_K0ABC)
+        assert self.files() == ["CQWW.bin", "OUT.c2k"]
+
+    def test_new_output_in_a_folder_that_cannot_be_listed(self):
+        # A drop folder, which this user may write but not list: a new
+        # output is made there. A killed run's file stays, unseen.
+        self.write("CQWW.bin", small_v8_log(1))
+        self.write("NEW.c2k.12.tmp", b"left by a killed run")
+        run = self.run_answering(["drop-folder"], MARKER, "CQWW", "NEW")
+        assert run.status == 0, (run.stdout, run.stderr)
+        self.assert_same_file(self.dir / "NEW.c2k", LINE_K0ABC)
+        assert self.files() == ["CQWW.bin", "NEW.c2k", "NEW.c2k.12.tmp"]
 
     # --- Folders beyond MAX_PATH, where Windows has no long paths.
 

@@ -235,17 +235,23 @@ class Case:
         process.stdout.close()
         process.stderr.close()
 
-    def assert_refused_unopened(self, port, cases):
+    def assert_refused_unopened(self, port, cases, answers=None):
         """Runs the converter with each case's arguments after the marker,
         (arguments, the name refused) each: each run is refused with "Could
         not open file" naming that name, and nothing opens, reads or writes
-        the pseudo-terminal `port` (watched), nor does any line reach it."""
+        the pseudo-terminal `port` or what else it watches, nor does any
+        line reach the port. With `answers`, the converter answers so
+        (run_answering)."""
         for args, refused in cases:
-            run = self.run_converter(MARKER, *args)
+            run = self.run_answering(answers, MARKER, *args) if answers else \
+                self.run_converter(MARKER, *args)
             assert (run.status, run.stdout, run.stderr) == (
                 2, b"Could not open file: " + refused.encode() + b"\n", b""), args
-            assert port.events() == [], "%s: the port was reached" % args
-            assert port.received() == b"", args
+            events = port.events()
+            assert events == [], "%s: reached: %s" % (args, events)
+        # Once for all: a line that reached the port was written to it by
+        # the case that the events name, and the wait for one is not short.
+        assert port.received() == b"", [args for args, _ in cases]
 
     def make_links(self, links):
         """Symbolic links in the case's folder, as Linux makes them: (name,
@@ -323,17 +329,22 @@ class PseudoTerminal:
         self._libc = ctypes.CDLL(None, use_errno=True)
         self._watch = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
         assert self._watch >= 0, os.strerror(ctypes.get_errno())
+        self._watched = {}  # the name of each watch
 
-    def watch(self):
-        """From now on, an open, a read or a write of the port is seen."""
+    def watch(self, *others):
+        """From now on, an open, a read or a write of the port, or of the
+        files `others` (a FIFO, another device), is seen."""
         self.events()
         self.received()
-        added = self._libc.inotify_add_watch(self._watch, self.name.encode(),
-                                             self.IN_ACCESS | self.IN_MODIFY | self.IN_OPEN)
-        assert added >= 0, os.strerror(ctypes.get_errno())
+        for name in (self.name, *others):
+            added = self._libc.inotify_add_watch(self._watch, str(name).encode(),
+                                                 self.IN_ACCESS | self.IN_MODIFY | self.IN_OPEN)
+            assert added >= 0, os.strerror(ctypes.get_errno())
+            self._watched[added] = str(name)
 
     def events(self):
-        """The names of what happened to the port since the last look."""
+        """What happened to the port, or to what else it watches, since the
+        last look: "NAME opened", "NAME read", "NAME written"."""
         names = {self.IN_ACCESS: "read", self.IN_MODIFY: "written", self.IN_OPEN: "opened"}
         seen = []
         while True:
@@ -342,8 +353,9 @@ class PseudoTerminal:
             except BlockingIOError:
                 return seen
             for at in range(0, len(data), 16):  # struct inotify_event, no names here
-                mask = struct.unpack_from("iIII", data, at)[1]
-                seen += [name for bit, name in names.items() if mask & bit]
+                watch, mask = struct.unpack_from("iIII", data, at)[:2]
+                seen += ["%s %s" % (self._watched.get(watch, "?"), name)
+                         for bit, name in names.items() if mask & bit]
 
     def received(self):
         """The bytes that reached the port since the last look."""

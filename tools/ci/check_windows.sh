@@ -250,7 +250,8 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 build, wine = sys.argv[1:]
-for_linux = {"the mount is made for the Linux executable", "Windows cannot open a folder as a file"}
+for_linux = {"a link to /dev/full: the Windows executable refuses Linux devices",
+             "Windows cannot open a folder as a file"}
 problems = []
 groups = [test for test in json.load(open(build + "/tests.json"))["tests"]
           if test["name"].startswith("whole_runs.")]
