@@ -55,7 +55,10 @@ bool heldByAnotherRun(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
 }  // namespace
 
 bool removeUnlessHeld(const FileName& name) {
-  if (!isValidName(name)) return false;
+  // Never a device: under Wine a Unix link of such a name may lead to one (a
+  // serial port), and the open alone would reach it. The name is made from
+  // the output's as followLinks gave it (namedAsFollowed).
+  if (!isValidName(name) || namedAsFollowed(name) != Named::kFile) return false;
   // Tried once: a file that another program holds is left as it is.
   // Opened for writing too, which the lock below needs.
   const HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | GENERIC_WRITE, 0,

@@ -116,6 +116,14 @@ class WindowsAnswerTest(Case):
         run = self.run_converter(MARKER, "CQWW", r"\\.\NUL")
         assert run.status == 0, run.stdout
         assert self.files() == before
+        # Nor is a device opened that a link named like a killed run's file
+        # leads to: the cleanup leaves it as it is.
+        self.make_links([("OUT.c2k.12.tmp", port.name)])
+        run = self.run_converter(MARKER, "CQWW", "OUT")
+        assert run.status == 0, run.stdout
+        assert port.events() == []
+        self.assert_same_file(self.dir / "OUT.c2k", LINE_K0ABC)
+        self.assert_links([("OUT.c2k.12.tmp", port.name)])
 
     # --- A drive without DOS names.
 
