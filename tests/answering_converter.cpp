@@ -24,6 +24,19 @@ namespace {
 // imported (the converter would be tested unawares with the real call).
 using Install = bool (*)();
 
+// Whether `text` begins with `head`, case aside, as Windows compares names.
+bool startsWithButCase(std::wstring_view text, std::wstring_view head) {
+  return text.size() >= head.size() &&
+         CompareStringOrdinal(text.data(), static_cast<int>(head.size()), head.data(),
+                              static_cast<int>(head.size()), TRUE) == CSTR_EQUAL;
+}
+
+// NtQueryObject itself, which `standIn` answers for in its place.
+decltype(&NtQueryObject) realObjectNameQuery(const ProcedureStandIn& standIn) {
+  const FARPROC found = standIn.real(GetModuleHandleW(L"ntdll.dll"));
+  return reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+}
+
 // --- no-final-path: a drive whose files have no final path in any form.
 // GetFinalPathNameByHandleW fails whatever form is asked for, as it does
 // with ERROR_INVALID_FUNCTION on a drive that Windows' mount manager does
@@ -79,9 +92,7 @@ std::wstring passedOn(LPCWSTR name) {
   if (name == nullptr) return std::wstring();
   std::wstring given = name;
   const std::wstring root = L"\\\\?\\GLOBALROOT" + driveDevice + L"\\";
-  if (!driveDevice.empty() && given.size() >= root.size() &&
-      CompareStringOrdinal(given.data(), static_cast<int>(root.size()), root.data(),
-                           static_cast<int>(root.size()), TRUE) == CSTR_EQUAL) {
+  if (!driveDevice.empty() && startsWithButCase(given, root)) {
     return L"\\\\?\\Z:\\" + given.substr(root.size());
   }
   return given;
@@ -198,9 +209,7 @@ decltype(&NtQueryObject) objectNameOf = nullptr;
 // name, "\Device\ImDisk0\rest"; empty for any other.
 std::wstring deviceName(std::wstring_view object) {
   constexpr std::wstring_view kOnZ = L"\\??\\Z:\\";
-  if (object.size() < kOnZ.size() ||
-      CompareStringOrdinal(object.data(), static_cast<int>(kOnZ.size()), kOnZ.data(),
-                           static_cast<int>(kOnZ.size()), TRUE) != CSTR_EQUAL) {
+  if (!startsWithButCase(object, kOnZ)) {
     return std::wstring();
   }
   return driveDevice + L"\\" + std::wstring(object.substr(kOnZ.size()));
@@ -268,8 +277,7 @@ bool driveWithoutDosNames(const wchar_t* device) {
       "kernel32.dll", "GetFinalPathNameByHandleW", &finalPathWithoutDosName);
   static ProcedureStandIn objectName("NtQueryObject", asProcedure(&objectNameOfDevice));
   finalPathOf = finalPath.real();
-  const FARPROC found = objectName.real(GetModuleHandleW(L"ntdll.dll"));
-  objectNameOf = reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+  objectNameOf = realObjectNameQuery(objectName);
   return finalPath.inPlace() && objectName.inPlace() && objectNameOf != nullptr &&
          nameCallsAnswered();
 }
@@ -377,14 +385,9 @@ decltype(&GetFileAttributesW) describeInNamespace = nullptr;
 bool belowAPort(LPCWSTR name) {
   if (name == nullptr) return false;
   const std::wstring_view given = name;
-  const auto startsWith = [&](std::wstring_view head) {
-    return given.size() > head.size() &&
-           CompareStringOrdinal(given.data(), static_cast<int>(head.size()), head.data(),
-                                static_cast<int>(head.size()), TRUE) == CSTR_EQUAL;
-  };
   for (const std::wstring_view root : {L"\\\\?\\GLOBALROOT\\", L"\\\\.\\GLOBALROOT\\"}) {
     for (const std::wstring_view device : {L"Device\\Serial", L"??\\COM", L"GLOBAL??\\COM"}) {
-      if (startsWith(std::wstring(root) + std::wstring(device))) return true;
+      if (startsWithButCase(given, std::wstring(root) + std::wstring(device))) return true;
     }
   }
   return false;
@@ -461,9 +464,7 @@ bool noFolderPath() {
       "kernel32.dll", "GetFinalPathNameByHandleW", &finalPathOfFilesOnly);
   static ProcedureStandIn objectName("NtQueryObject", asProcedure(&objectNameOfFilesOnly));
   finalPathOfAFile = finalPath.real();
-  const FARPROC found = objectName.real(GetModuleHandleW(L"ntdll.dll"));
-  objectNameOfAFile =
-      reinterpret_cast<decltype(&NtQueryObject)>(reinterpret_cast<void (*)()>(found));
+  objectNameOfAFile = realObjectNameQuery(objectName);
   return finalPath.inPlace() && objectName.inPlace() && objectNameOfAFile != nullptr;
 }
 
